@@ -111,7 +111,7 @@ SECTIONS
 	}
 
 	/* No static constructors: nothing would run them. */
-	.init_array : { *(.init_array .init_array.* .ctors .ctors.* .preinit_array .fini_array .fini_array.* .dtors .dtors.*) }
+	.init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.* .preinit_array .fini_array .fini_array.* .dtors .dtors.*)) }
 	ASSERT(SIZEOF(.init_array) == 0, "static constructors or destructors are not allowed in the image")
 
 	/* Never dynamic: the image carries no relocation records. */
