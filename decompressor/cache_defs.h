@@ -60,6 +60,10 @@
 #define ID_MMFR0_VMSA_MASK 0xF
 #define ID_MMFR1_L1_WHOLE_CACHE_MASK (0xF << 16)
 
+// ID_ISAR4 bits 19:16: the DMB, DSB and ISB instructions exist (ARMv7); 0 on ARMv6, which has only
+// the cp15 forms.
+#define ID_ISAR4_BARRIER_INSTRS_MASK (0xF << 16)
+
 // Cache Type register fields. ARMv7 format: DminLine, log2 of the smallest data line in words.
 #define CTR_DMINLINE_SHIFT 16
 #define CTR_DMINLINE_MASK 0xF
@@ -101,6 +105,9 @@
 .endm
 .macro cp15_read_id_mmfr1 reg, cond=al
 	mrc\cond p15, 0, \reg, c0, c1, 5
+.endm
+.macro cp15_read_id_isar4 reg, cond=al
+	mrc\cond p15, 0, \reg, c0, c2, 4
 .endm
 .macro cp15_read_sctlr reg, cond=al
 	mrc\cond p15, 0, \reg, c1, c0, 0
@@ -160,6 +167,26 @@
 .macro cp15_inv_tlbs reg, cond=al
 	mcr\cond p15, 0, \reg, c8, c7, 0
 .endm
+// Turn on CP15BEN (the cp15 barrier operations) if it is off, and synchronise the change. That needs
+// the ISB instruction, which ARM11 cores of the CPUID scheme lack; they hold the bit at one, but where
+// it reads as zero they get the cp15 barrier instead of an undefined instruction.
+.macro set_cp15ben sctlr, scratch
+	cp15_read_sctlr \sctlr
+	tst \sctlr, #SCTLR_CP15BEN
+	bne .Lcp15ben_done\@
+	orr \sctlr, \sctlr, #SCTLR_CP15BEN
+	cp15_write_sctlr \sctlr
+	cp15_read_id_isar4 \scratch
+	tst \scratch, #ID_ISAR4_BARRIER_INSTRS_MASK
+	beq .Lcp15ben_armv6\@
+	isb
+	b .Lcp15ben_done\@
+.Lcp15ben_armv6\@:
+	mov \scratch, #0
+	cp15_isb \scratch
+.Lcp15ben_done\@:
+.endm
+
 // Protection-unit registers (region 7, masks, permissions), data side and instruction side.
 .macro cp15_write_pu_dcacheable reg, cond=al
 	mcr\cond p15, 0, \reg, c2, c0, 0

@@ -134,15 +134,8 @@ ENDFUNC armv6_flush
 // Stack:   none.
 FUNC armv7_flush
 	.arch armv7-a
-	// The cp15 barriers need CP15BEN; setting it is synchronised by the barrier instruction itself
-	// (ARM11 cores that come here hold the bit at one and so never reach the ISB they lack).
-	cp15_read_sctlr r10
-	tst r10, #SCTLR_CP15BEN
-	bne 1f
-	orr r10, r10, #SCTLR_CP15BEN
-	cp15_write_sctlr r10
-	isb
-1:	tst r4, #CACHES_OFF_FLAG
+	set_cp15ben r10, r3			// the closing barriers need it
+	tst r4, #CACHES_OFF_FLAG
 	bne 4f
 	cp15_read_id_mmfr1 r10
 	tst r10, #ID_MMFR1_L1_WHOLE_CACHE_MASK

@@ -94,16 +94,8 @@ ENDFUNC fa526_enable
 // Stack:   none.
 FUNC armv7_enable
 	.arch armv7-a
-	// The cp15 barriers below need CP15BEN. Setting it has to be synchronised by the barrier
-	// instruction itself. ARM11 cores that report the CPUID scheme hold this bit at one, so they
-	// never reach the ISB instruction, which they lack.
-	cp15_read_sctlr r0
-	tst r0, #SCTLR_CP15BEN
-	bne 1f
-	orr r0, r0, #SCTLR_CP15BEN
-	cp15_write_sctlr r0
-	isb
-1:	mov r12, lr
+	set_cp15ben r0, r1			// the cp15 barriers below need it
+	mov r12, lr
 	cp15_read_id_mmfr0 r11
 	ands r11, r11, #ID_MMFR0_VMSA_MASK	// r11 != 0: the processor has a VMSA
 	movne r6, #SECTION_ATTR_ARMV7
