@@ -6,6 +6,7 @@ TOVRA_CROSS_PREFIX (the packer's other defaults are compiled in).
 """
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import sys
@@ -78,7 +79,7 @@ class Workspace(unittest.TestCase):
         return env
 
 
-    def minimal_core(self, extra_source):
+    def minimal_core(self, extra_source, objects=()):
         """A core of the image headers alone plus `extra_source`; the placeholders supply the rest,
         so the case does not depend on what the real code defines."""
         header = self.dir / "header.o"
@@ -90,7 +91,7 @@ class Workspace(unittest.TestCase):
         obj = self.dir / "extra.o"
         run(CROSS + "as", "-o", obj, source, check=True)
         core = self.dir / "minimal-core.o"
-        run(CROSS + "ld", "-r", "-o", core, header, obj, check=True)
+        run(CROSS + "ld", "-r", "-o", core, header, obj, *objects, check=True)
         return dict(os.environ, TOVRA_CORE=str(core))
 
 
@@ -321,6 +322,29 @@ class LinkCheck(Workspace):
         self.assertEqual(len(entry), 1)
         self.assertEqual(entry[0]["bind"], 1, "the placeholder entry was linked beside the real one")
         self.assertEqual(int(self.fields(image)["AddressOfEntryPoint"], 16), entry[0]["value"])
+
+
+class UefiRoad(Workspace):
+    """UEFI firmware accepts the PE/COFF header, maps the image with its zero-filled tail up to the
+    heap's end, and calls AddressOfEntryPoint (a probe application stands in for the EFI stub)."""
+
+    FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+
+    def test_firmware_starts_the_image(self):
+        if not os.path.exists(self.FIRMWARE) or not shutil.which("qemu-system-arm"):
+            self.skipTest("qemu-system-arm or the 32-bit ARM UEFI firmware is missing")
+        probe = self.dir / "efi_probe.o"
+        run(CROSS + "gcc", "-c", "-o", probe, pathlib.Path(__file__).with_name("efi_probe.S"), check=True)
+        env = self.minimal_core("", objects=[probe])
+        image = self.pack_ok(self.kernel(300000), env=env)
+        qemu = ["timeout", "60", "qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "512M",
+                "-nic", "none", "-nographic", "-bios", self.FIRMWARE, "-kernel", image]
+        result = subprocess.run([str(a) for a in qemu], capture_output=True,
+                                env=dict(os.environ, QEMU_AUDIO_DRV="none"))
+        console = result.stdout.decode(errors="replace")
+        self.assertIn("tovra-probe: PE entry reached", console, console)
+        self.assertIn("memory past the file is zero up to the heap's end", console, console)
+        self.assertEqual(result.returncode, 0, "the machine did not shut down: " + console)
 
 
 class PackerErrors(Workspace):
