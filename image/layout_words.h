@@ -11,8 +11,12 @@
 // the load offset from word 0 (its run-time address minus its content). Words 5, 6 and 8 and the
 // hand-off word are distances from a word's own position, which give run-time addresses directly.
 //
-// Each macro also sets a local label (image_layout_words, handoff_stack_word) that stays in the
-// linked ELF's symbol table for the tests; being local, it never clashes between objects.
+// The self-move copies the image from resume_point (rounded down to 32 bytes) on, and the moved copy
+// reads words 5, 6 and 8, so the nine words must lie at or above that point: after resume_point, at the
+// end of the start-up's code (the linker script asserts it).
+//
+// Each macro also defines a hidden symbol (image_layout_words, handoff_stack_word), for that assertion
+// and for the tests; an image has one of each.
 #ifndef TOVRA_IMAGE_LAYOUT_WORDS_H
 #define TOVRA_IMAGE_LAYOUT_WORDS_H
 
@@ -28,6 +32,9 @@
 
 .macro IMAGE_LAYOUT_WORDS
 	.balign	4
+	.global	image_layout_words
+	.hidden	image_layout_words
+	.type	image_layout_words, %object
 image_layout_words:
 	.word	image_layout_words		@ 0: link address of this word
 	.word	__bss_start			@ 1: zero-initialised area, start
@@ -39,12 +46,17 @@ image_layout_words:
 	.word	__file_end - .Llayout_word5\@	@ 6: end of the file, from word 5
 	.word	__page_table_headroom		@ 7: page_table_headroom
 	.word	kernel_payload_size_word - .	@ 8: the payload's size word, from word 8
+	.size	image_layout_words, . - image_layout_words
 .endm
 
 .macro HANDOFF_STACK_WORD
 	.balign	4
+	.global	handoff_stack_word
+	.hidden	handoff_stack_word
+	.type	handoff_stack_word, %object
 handoff_stack_word:
 	.word	__stack_top - .			@ stack top, from this word
+	.size	handoff_stack_word, 4
 .endm
 #endif
 

@@ -153,6 +153,11 @@ ASSERT(image_header == 0, "the image header must open the file")
 ASSERT(image_entry == __text_start, "image_entry must lie at 0x1000, the target of the header's branch")
 ASSERT(resume_point >= image_entry, "resume_point must follow image_entry")
 ASSERT(uefi_handoff_entry > resume_point, "the hand-off entry must follow the start-up")
+ASSERT(image_layout_words >= (resume_point & ~31) && image_layout_words < __image_table_start,
+       "the layout words must lie in the code that a self-move copies, from resume_point on")
+ASSERT(image_layout_words % 4 == 0 && handoff_stack_word % 4 == 0, "layout words must be aligned words")
+ASSERT(handoff_stack_word > uefi_handoff_entry && handoff_stack_word < __image_table_start,
+       "the stack word must follow uefi_handoff_entry")
 ASSERT(uefi_application_entry >= __text_start && uefi_application_entry < __data_start,
        "the PE entry point must lie inside .text")
 ASSERT((uefi_application_entry & 3) == 0, "the PE entry point must be ARM code")

@@ -414,6 +414,8 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
   c.rule(resume_point >= kTextStart && resume_point % 4 == 0 && resume_point < code_end,
          "page_table_headroom " + hex(lw[7]) + " puts resume_point at " + hex(resume_point) + ", outside the code");
   c.field("layout.resume_point", hex(resume_point));
+  c.rule(w >= (resume_point & ~31u), "the layout words at " + hex(w) + " lie below resume_point " + hex(resume_point) +
+                                         ", outside what a self-move copies");
   c.expect("layout.size_word", w + 32 + lw[8], size_word_addr, "size_word_addr, from word 8");
   c.field("layout.heap", hex(stack_top) + " to " + hex(heap_end));
 
