@@ -44,7 +44,8 @@ uint32_t get_be32(const uint8_t *at)
 }
 
 // Header fields, by byte offset.
-constexpr size_t kTotalSize = 4, kOffStruct = 8, kVersion = 20, kLastCompVersion = 24, kSizeStruct = 36;
+constexpr size_t kTotalSize = 4, kOffStruct = 8, kOffStrings = 12, kVersion = 20, kLastCompVersion = 24,
+                 kSizeStrings = 32, kSizeStruct = 36;
 
 int node_at(const Blob &blob, const char *path)
 {
@@ -87,6 +88,60 @@ void empty_structure_block(Blob &blob)
 // libfdt reads only trees on an 8-byte boundary; this one starts 4 bytes in.
 void misalign(Blob &blob) { blob.insert(blob.begin(), 4, 0); }
 
+// A property length within 12 bytes of 2^32 wraps libfdt's tag walk back into the property's own
+// header. These make the damage at the second memory node's first property.
+int second_node_first_property(const Blob &blob)
+{
+    const int property = fdt_first_property_offset(blob.data(), node_at(blob, "/memory@40300000"));
+    EXPECT_GE(property, 0);
+    return property;
+}
+
+uint8_t *struct_at(Blob &blob, int offset) { return blob.data() + get_be32(blob.data() + kOffStruct) + offset; }
+
+// The walk would step to the same tag for ever.
+void length_wraps_to_same_tag(Blob &blob)
+{
+    put_be32(struct_at(blob, second_node_first_property(blob)) + 4, 0xfffffff4);
+}
+
+// The walk checks 11 bytes of the property, the blob ends there, and the property's name offset lies
+// across the end. The strings move in front of the structure block, so that names stay readable.
+void length_wraps_at_blob_end(Blob &blob)
+{
+    const int property = second_node_first_property(blob);
+    const uint32_t off_struct = get_be32(blob.data() + kOffStruct);
+    const uint32_t off_strings = get_be32(blob.data() + kOffStrings);
+    const uint32_t strings_size = get_be32(blob.data() + kSizeStrings);
+    const uint32_t strings_room = (strings_size + 3) & ~3u;
+    const uint32_t struct_size = uint32_t(property) + 11;
+
+    Blob cut(blob.begin(), blob.begin() + off_struct);
+    cut.insert(cut.end(), blob.begin() + off_strings, blob.begin() + off_strings + strings_size);
+    cut.resize(off_struct + strings_room);
+    cut.insert(cut.end(), blob.begin() + off_struct, blob.begin() + off_struct + struct_size);
+    put_be32(cut.data() + kOffStrings, off_struct);
+    put_be32(cut.data() + kOffStruct, off_struct + strings_room);
+    put_be32(cut.data() + kSizeStruct, struct_size);
+    put_be32(cut.data() + kTotalSize, uint32_t(cut.size()));
+    put_be32(cut.data() + off_struct + strings_room + property + 4, 0xffffffff);
+    blob = Blob(cut);  // a copy of exactly this size, nothing behind it
+}
+
+// Between the first memory node's end and the next node: its properties can still be read.
+void wrapped_property_after_node_end(Blob &blob)
+{
+    uint8_t *tag = struct_at(blob, node_at(blob, "/memory@40300000"));
+    put_be32(tag, FDT_PROP);
+    put_be32(tag + 4, 0xfffffff4);
+}
+
+// In the root's own properties: not even the cell counts can be read.
+void root_length_wraps(Blob &blob)
+{
+    put_be32(struct_at(blob, fdt_first_property_offset(blob.data(), 0)) + 4, 0xfffffff4);
+}
+
 // ---- The cases ----
 
 struct Case {
@@ -126,6 +181,10 @@ constexpr Case kCases[] = {
     {"LowestOfSeveralNodes", "several_nodes", no_change, kGuess, 0x40400000},
     {"DamagedTagEndsWalk", "several_nodes", break_second_node, kGuess, 0x60000000},
     {"StructureBlockCutShort", "several_nodes", cut_structure_block, kGuess, 0x60000000},
+    {"PropertyLengthWrapsToSameTag", "several_nodes", length_wraps_to_same_tag, kGuess, 0x60000000},
+    {"PropertyLengthWrapsAtBlobEnd", "several_nodes", length_wraps_at_blob_end, kGuess, 0x60000000},
+    {"WrappedPropertyAfterNodeEnd", "several_nodes", wrapped_property_after_node_end, kGuess, 0x60000000},
+    {"RootPropertyLengthWraps", "several_nodes", root_length_wraps, kGuess, kGuess},
     {"RefusedLastCompatibleVersion", "several_nodes", bad_last_compatible_version, kGuess, kGuess},
     {"RefusedOldVersion", "several_nodes", version_too_old, kGuess, kGuess},
     {"RefusedTotalSize", "several_nodes", total_size_too_large, kGuess, kGuess},
@@ -197,6 +256,14 @@ TEST(RootCellCount, TreeLibfdtRefusesGivesOne)
     Blob blob = load_tree("two_cells");
     bad_last_compatible_version(blob);
     EXPECT_EQ(root_cell_count(blob.data(), "#address-cells"), 1u);
+}
+
+TEST(RootCellCount, RootPropertiesUnreadableGivesOne)
+{
+    Blob blob = load_tree("two_cells");
+    root_length_wraps(blob);
+    EXPECT_EQ(root_cell_count(blob.data(), "#address-cells"), 1u);
+    EXPECT_EQ(root_cell_count(blob.data(), "#size-cells"), 1u);
 }
 
 } // namespace
