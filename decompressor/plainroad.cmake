@@ -12,3 +12,8 @@ tovra_unit(payload_decoding LEVEL armv4
 if(TOVRA_TARGET)
   target_compile_options(payload_decoding PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fPIC -fvisibility=default>)
 endif()
+
+# The start-up and kernel entry (assembly).
+tovra_unit(plainroad_startup LEVEL armv4
+  TARGET_SOURCES startup.S
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/image)
