@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cache_defs.h"
+#include "../../decompressor/cache_defs.h"
 
 namespace section_map_rule {
 

@@ -1,0 +1,160 @@
+// The cache routines on one emulated processor, called directly: the register convention across each
+// entry point (with caches_off_flag set and clear), the section map or protection region the enable
+// wrote, and the state the disable leaves. Prints "check NAME got=... want=... ok|FAIL" per check,
+// facts as key=value lines for the scenario to compare, and "caches_routines_test=pass" at the end;
+// the exit status is the number of failed checks.
+#include <stdint.h>
+
+#include "cache_defs.h"
+#include "../../caches/section_map_rule.h"
+
+extern "C" {
+void semihosting_write(const char *text);
+void call_caches_enable(uint32_t r4, uint32_t start, uint32_t end, uint32_t kept[6]);
+void call_caches_disable(uint32_t r4, uint32_t start, uint32_t end, uint32_t kept[6]);
+void call_caches_clean_range(uint32_t r4, uint32_t start, uint32_t end, uint32_t kept[6]);
+uint32_t read_midr();
+uint32_t read_sctlr();
+uint32_t read_id_mmfr0();
+void read_region7(uint32_t out[7]);
+uint32_t here();
+int harness_main();
+}
+
+namespace {
+
+int failures = 0;
+
+void put(const char *text) { semihosting_write(text); }
+
+void append(char *&at, const char *text) {
+  while (*text) *at++ = *text++;
+}
+void append_hex(char *&at, uint32_t value) {
+  append(at, "0x");
+  for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(value >> shift) & 0xf];
+}
+
+void fact(const char *key, const char *value) {
+  char line[96], *at = line;
+  append(at, key);
+  append(at, "=");
+  append(at, value);
+  append(at, "\n");
+  *at = 0;
+  put(line);
+}
+
+void fact_hex(const char *key, uint32_t value) {
+  char text[16], *at = text;
+  append_hex(at, value);
+  *at = 0;
+  fact(key, text);
+}
+
+void check(const char *name, uint32_t got, uint32_t want) {
+  char line[128], *at = line;
+  append(at, "check ");
+  append(at, name);
+  append(at, " got=");
+  append_hex(at, got);
+  append(at, " want=");
+  append_hex(at, want);
+  append(at, got == want ? " ok\n" : " FAIL\n");
+  *at = 0;
+  put(line);
+  if (got != want) ++failures;
+}
+
+// r4 with its flag, r5, r7, r8 and sp always; r6 except across caches_enable.
+void check_kept(const char *what, const uint32_t kept[6], uint32_t r4, bool r6_kept) {
+  char name[64], *at;
+  const char *regs[] = {"r4", "r5", "r6", "r7", "r8", "sp"};
+  const uint32_t want[] = {r4, 0x55555555, 0x66666666, 0x77777777, 0x88888888, 0};
+  for (int i = 0; i < 6; ++i) {
+    if (i == 2 && !r6_kept) continue;
+    at = name;
+    append(at, what);
+    append(at, ".");
+    append(at, regs[i]);
+    *at = 0;
+    check(name, kept[i], want[i]);
+  }
+}
+
+bool protection_unit_class(uint32_t midr) {
+  uint32_t part = midr & 0xff00ff00;
+  return part == 0x41009400 || part == 0x41007400;
+}
+
+}  // namespace
+
+int harness_main() {
+  using namespace section_map_rule;
+  uint32_t kept[6];
+  const uint32_t midr = read_midr();
+  const uint32_t code = here();
+  // The kernel destination 2 MiB above the program's MiB: the window then starts above the code, so
+  // the code's own two sections must be cacheable by the code rule alone.
+  const uint32_t destination = (code & ~(kSectionBytes - 1)) + 2 * kSectionBytes + 0x8000;
+  fact_hex("midr", midr);
+  fact_hex("sctlr_at_entry", read_sctlr());
+
+  // A clean while the caches are still off (as after a self-move with the enable deferred).
+  call_caches_clean_range(destination | CACHES_OFF_FLAG, destination, destination + 0x1000, kept);
+  check_kept("clean_flag_set", kept, destination | CACHES_OFF_FLAG, true);
+
+  call_caches_enable(destination, 0, 0, kept);
+  check_kept("enable", kept, destination, false);
+  const uint32_t enabled = read_sctlr();
+  fact_hex("sctlr_after_enable", enabled);
+  fact("mmu_enabled", enabled & SCTLR_M ? "on" : "off");
+  fact("dcache_enabled", enabled & SCTLR_C ? "on" : "off");
+  fact("icache_enabled", enabled & SCTLR_I ? "on" : "off");
+
+  // Which map, if any, lies below the destination.
+  const uint32_t map = map_address(destination);
+  const volatile uint32_t *descriptors = reinterpret_cast<const volatile uint32_t *>(map);
+  auto read = [descriptors](uint32_t i) { return descriptors[i]; };
+  const char *map_kind = "none";
+  const Check legacy = check(map, kAttrLegacy, read), armv7 = check(map, kAttrArmv7, read);
+  const Check *found = nullptr;
+  if (legacy.mismatches == 0) map_kind = "legacy", found = &legacy;
+  if (armv7.mismatches == 0) map_kind = "armv7", found = &armv7;
+  fact("map", map_kind);
+  if (found) check("map.code_section", uint32_t(found->code_section), code >> SECTION_SHIFT);
+
+  if (protection_unit_class(midr)) {
+    uint32_t region[7];
+    read_region7(region);
+    check("region7.data", region[0], PU_REGION_4GIB_ENABLED);
+    check("region7.data_cacheable", region[2], PU_REGION7_BIT);
+    check("region7.bufferable", region[4], PU_REGION7_BIT);
+    check("region7.data_access", region[5], PU_REGION7_FULL_ACCESS);
+    if ((midr & 0xff00ff00) == 0x41009400) {  // separate instruction settings
+      check("region7.instruction", region[1], PU_REGION_4GIB_ENABLED);
+      check("region7.instruction_cacheable", region[3], PU_REGION7_BIT);
+      check("region7.instruction_access", region[6], PU_REGION7_FULL_ACCESS);
+    }
+  }
+
+  // Cleans with the caches on: a range inside the window, one across 0x80000000, one up to the top
+  // of the address space (only the by-address walk looks at them; it must come back from each).
+  call_caches_clean_range(destination, destination, destination + 0x10000, kept);
+  check_kept("clean", kept, destination, true);
+  call_caches_clean_range(destination, 0x7fffffc8, 0x80000041, kept);
+  check_kept("clean_across_2g", kept, destination, true);
+  call_caches_clean_range(destination, 0xffffff10, 0, kept);
+  check_kept("clean_to_top", kept, destination, true);
+
+  call_caches_disable(destination, 0, 0, kept);
+  check_kept("disable", kept, destination, true);
+  const uint32_t disabled = read_sctlr();
+  fact_hex("sctlr_after_disable", disabled);
+  check("disable.mmu_off", disabled & SCTLR_M, 0);
+  check("disable.dcache_off", disabled & SCTLR_C, 0);
+  check("disable.icache_as_enabled", disabled & SCTLR_I, enabled & SCTLR_I);
+
+  put(failures ? "caches_routines_test=fail\n" : "caches_routines_test=pass\n");
+  return failures;
+}
