@@ -21,8 +21,8 @@
 #      R_ARM_GOT_BREL, R_ARM_GOT_PREL  a GOT entry, from the GOT base or PC-relative
 #      R_ARM_BASE_PREL                 the GOT base, PC-relative
 #      R_ARM_GOTOFF32                  an offset from the GOT base
-# 3. The runtime and libfdt have no initialised or zero-initialised data; none of the three has
-#    static constructors. Everything is built for ARMv4, ARM state only.
+# 3. The runtime and libfdt have no initialised or zero-initialised data and define only hidden
+#    symbols; none of the three has static constructors. Everything is built for ARMv4, ARM state only.
 set -uo pipefail
 
 readelf=${1:?usage: check_runtime_link.sh READELF NM LINK_CHECK_DIR CORE}
@@ -83,6 +83,11 @@ done
 for unit in runtime libfdt xz_embedded; do
   ctors=$(sections_named "$dir/$unit.o" '^\.(init_array|preinit_array|fini_array|ctors|dtors)')
   [[ -z $ctors ]] || fail "$unit has static constructors or destructors:" $ctors
+done
+# Hidden, so that calls and data references bind within the image and need no GOT entry.
+for unit in runtime libfdt; do
+  visible=$("$readelf" -sW "$dir/$unit.o" | awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }')
+  [[ -z $visible ]] || fail "$unit defines symbols that are not hidden:" $visible
 done
 arch=$("$readelf" -A "$dir"/runtime-and-deps.o | awk -F: '/Tag_CPU_arch:/ { gsub(/ /, "", $2); print $2 }')
 [[ $arch == v4 ]] || fail "runtime and libraries are built for '$arch', not ARMv4"
