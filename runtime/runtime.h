@@ -29,9 +29,10 @@ enum {
 extern const uint8_t char_class_table[256];
 
 // Reads an unsigned number from the first character on: no blanks, no sign. Base 0 means hexadecimal
-// after "0x"/"0X" when a hexadecimal digit follows, octal after any other leading 0, decimal otherwise.
-// The value wraps modulo 2^64. When end is not null it receives the first character not used, which
-// is the text itself (with a value of 0) when no digit of the base stands first.
+// after "0x"/"0X" when a hexadecimal digit follows, octal after any other leading 0, decimal otherwise;
+// only base 0 takes the prefix. Digits are 0-9, a-f and A-F, below the base. The value wraps modulo
+// 2^64. When end is not null it receives the first character not used, which is the text itself
+// (with a value of 0) when no digit of the base stands first.
 uint64_t parse_unsigned(const char *text, const char **end, uint32_t base);
 
 // strncmp's comparison (bytes as unsigned), with the result normalised to -1, 0 or 1.
