@@ -418,6 +418,7 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
                                          ", outside what a self-move copies");
   c.expect("layout.size_word", w + 32 + lw[8], size_word_addr, "size_word_addr, from word 8");
   c.field("layout.heap", hex(stack_top) + " to " + hex(heap_end));
+  c.field("ram_needed", hex(heap_end) + " bytes from the load address (file, zero-initialised area, stack, heap)");
 
   // The hand-off entry's word: a word past the layout words that gives the stack top from itself.
   std::string handoff;

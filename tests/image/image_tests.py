@@ -281,6 +281,32 @@ class LinkCheck(Workspace):
             with self.subTest(image=str(image)):
                 self.assertEqual(elf_check.link_problems(str(image) + ".elf"), [])
 
+    STUB_GLOBALS = ("runtime_virtual_base", "firmware_system_table", "identity_runtime_map", "video_request",
+                    "PROCESSOR_STATE_TABLE_GUID", "SCREEN_DESCRIPTION_TABLE_GUID", "stub_settings")
+
+    def test_got_then_stub_globals_open_the_data(self):
+        # Keep the payload decoding (normally called by the start-up) so that its GOT entries exist.
+        if "unpack_kernel_image" not in run(CROSS + "nm", CORE, check=True).stdout:
+            self.skipTest("no payload decoding in the core yet")
+        env = self.shifted_core(1, '\t.section .text.resume, "ax"\n\t.word unpack_kernel_image - .\n')
+        image = self.pack_ok(self.kernel(4000), env=env)
+        self.assertEqual(self.inspect(image).returncode, 0)
+        elf_path = str(image) + ".elf"
+        self.assertEqual(elf_check.link_problems(elf_path), [])
+        elf = elf_check.Elf(elf_path)
+        data = image.read_bytes()
+        got_start, got_end = elf.symbol("__got_start"), elf.symbol("__got_end")
+        self.assertEqual(got_start, elf.section(".data")["addr"])
+        got = [word(data, o) for o in range(got_start, got_end, 4)]
+        self.assertTrue(any(got), "the decoding code left the GOT empty")
+        addresses = {s["value"] for s in elf.symbols if s["shndx"] not in (0, elf_check.SHN_ABS)}
+        for entry in got:
+            self.assertTrue(entry == 0 or entry in addresses, f"GOT word {entry:#x} names no symbol")
+        placed = [(elf.symbol(n), n) for n in self.STUB_GLOBALS if elf.symbol(n) is not None]
+        self.assertEqual(sorted(placed), placed, "the EFI stub's globals are out of order")
+        for address, name in placed:
+            self.assertTrue(got_end <= address < got_start + 0x200, f"{name} at {address:#x}")
+
     def test_pointer_in_initialised_data_is_caught(self):
         # Kept alive by a position-independent reference from code that the image always keeps.
         env = self.minimal_core('\t.section .data.rel.ro.bad, "aw"\nbad:\t.word image_header\n'
