@@ -17,6 +17,13 @@
         return value;                                                    \
     }
 
+extern "C" {
+#pragma GCC visibility push(hidden)
+extern const uint8_t _start[];
+extern const uint8_t __bss_end[];
+#pragma GCC visibility pop
+}
+
 namespace {
 
 HYP_CHECK_READ(midr, CP15_MIDR)
@@ -66,10 +73,18 @@ uint32_t branch_target(uint32_t slot_address, uint32_t instruction)
 }
 
 // The table in HVBAR must look like the kernel entry vectors: a branch to itself in every slot but
-// 0x08 (to hyp_mmu_off_then_jump) and 0x14 (to jump_to_kernel), which branch elsewhere.
+// 0x08 (to hyp_mmu_off_then_jump) and 0x14 (to jump_to_kernel), which branch elsewhere. After a
+// self-move the image's copy starts shortly after the kernel's end, where this kernel's own
+// zero-initialised area and stack have overwritten it by now: then only HVBAR itself is reported.
 void report_vector_table(uint32_t hvbar)
 {
     expect_flag("hyp.hvbar_aligned", (hvbar & (kVectorTableAlign - 1)) == 0, true);
+    const uint32_t kernel_begin = reinterpret_cast<uintptr_t>(_start);
+    const uint32_t kernel_end = reinterpret_cast<uintptr_t>(__bss_end);
+    if (hvbar < kernel_end && hvbar + kVectorSlots * 4 > kernel_begin) {
+        report_text("hyp.hvbar_table", "in_kernel_memory");
+        return;
+    }
     const auto *slots = reinterpret_cast<const volatile uint32_t *>(hvbar);
     bool shape = true;
     for (uint32_t i = 0; i < kVectorSlots; ++i) {
