@@ -174,6 +174,7 @@ constexpr Case kCases[] = {
     {"ShortValuesUseWholeEntriesOnly", "short_values", no_change, kGuess, 0x40000000},
     {"OnlyDeviceTypeMemoryCountsAtAnyDepth", "nested_memory", no_change, 0x18000000, 0x50200000},
     {"DeviceTypeListStartingWithMemory", "nested_memory", no_change, 0x60000000, 0x60000000},
+    {"DeviceTypeWithoutNulEndsWithValue", "device_type_unterminated", no_change, kGuess, 0x50200000},
     {"LowestStartZero", "start_zero", no_change, kGuess, 0},
     {"StartAllOnesIsNoRange", "start_all_ones", no_change, kGuess, kGuess},
     {"NoBoundaryBelow4GiBKeepsGuess", "top_of_4g", no_change, kGuess, kGuess},
