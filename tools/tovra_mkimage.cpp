@@ -47,10 +47,12 @@ constexpr const char* kUsage =
     "  --cross-prefix P      cross tools prefix           (env TOVRA_CROSS_PREFIX)\n"
     "Numbers may be decimal or 0x-prefixed hexadecimal.\n";
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "tovra-mkimage: %s\n", message.c_str());
-  std::exit(1);
-}
+// A failure unwinds to main, so that every temporary file is removed on the way.
+struct Failure {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
 
 std::optional<uint32_t> parse_u32(const char* text) {
   if (!text || !*text || *text == '-') return std::nullopt;
@@ -230,7 +232,7 @@ struct PendingOutput {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int pack(int argc, char** argv) {
   const char* kernel_path = nullptr;
   const char* output = nullptr;
   const char *core_flag = nullptr, *placeholders_flag = nullptr, *script_flag = nullptr, *cross_flag = nullptr;
@@ -238,7 +240,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&]() -> const char* {
-      if (i + 1 >= argc) fail("option " + a + " needs a value\n" + kUsage);
+      if (i + 1 >= argc) fail("option " + a + " needs a value (see --help)");
       return argv[++i];
     };
     const auto number = [&]() {
@@ -355,4 +357,15 @@ int main(int argc, char** argv) {
                 stream_bytes);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return pack(argc, argv);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "tovra-mkimage: %s\n", f.message.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovra-mkimage: %s\n", e.what());
+  }
+  return 1;
 }

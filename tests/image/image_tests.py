@@ -427,6 +427,16 @@ class PackerErrors(Workspace):
         self.expect_failure(self.kernel(100), r"^tovra-mkimage: linking the image failed: .*no-core\.o",
                             "--core", self.dir / "no-core.o")
 
+    def test_image_that_breaks_a_rule_is_refused(self):
+        # Links fine, but puts a stray word into the zero area after the PE/COFF header.
+        env = self.minimal_core('\t.section .image_header, "ax"\n\t.word 0x12345678\n')
+        image = self.dir / "out.img"
+        result = run(MKIMAGE, "--kernel", self.kernel(100), "-o", image, env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^tovra-mkimage: broken image: 4 non-zero bytes between the PE/COFF header")
+        self.assertFalse(image.exists())
+        self.assertEqual([p.name for p in self.dir.iterdir() if ".tmp." in p.name or p.suffix == ".elf"], [])
+
     def test_bad_heap_size(self):
         self.expect_failure(self.kernel(100), r"--heap-size", "--heap-size", "0x20000")
 
