@@ -105,6 +105,16 @@ void length_wraps_to_same_tag(Blob &blob)
     put_be32(struct_at(blob, second_node_first_property(blob)) + 4, 0xfffffff4);
 }
 
+// Version 3 trees start values of 8 bytes or more on an 8-byte boundary, and libfdt's walk adds the
+// 4 bytes of padding this may take: there a length of 2^32 - 16 at an 8-byte boundary steps to the same
+// tag.
+void old_version_length_wraps_to_same_tag(Blob &blob)
+{
+    const int property = second_node_first_property(blob);
+    ASSERT_EQ(property % 8, 0);
+    put_be32(struct_at(blob, property) + 4, 0xfffffff0);
+}
+
 // The walk checks 11 bytes of the property, the blob ends there, and the property's name offset lies
 // across the end. The strings move in front of the structure block, so that names stay readable.
 void length_wraps_at_blob_end(Blob &blob)
@@ -183,6 +193,8 @@ constexpr Case kCases[] = {
     {"DamagedTagEndsWalk", "several_nodes", break_second_node, kGuess, 0x60000000},
     {"StructureBlockCutShort", "several_nodes", cut_structure_block, kGuess, 0x60000000},
     {"PropertyLengthWrapsToSameTag", "several_nodes", length_wraps_to_same_tag, kGuess, 0x60000000},
+    {"OldVersionTree", "several_nodes_v3", no_change, kGuess, 0x40400000},
+    {"OldVersionLengthWrapsToSameTag", "several_nodes_v3", old_version_length_wraps_to_same_tag, kGuess, 0x60000000},
     {"PropertyLengthWrapsAtBlobEnd", "several_nodes", length_wraps_at_blob_end, kGuess, 0x60000000},
     {"WrappedPropertyAfterNodeEnd", "several_nodes", wrapped_property_after_node_end, kGuess, 0x60000000},
     {"RootPropertyLengthWraps", "several_nodes", root_length_wraps, kGuess, kGuess},
