@@ -49,7 +49,7 @@ SECTIONS
 
 		/* Everything else: C/C++, runtime, dependencies, EFI stub, linker veneers. */
 		*(.text .text.*)
-		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx .iplt)
 
 		/* Image table, directly after the code. */
 		. = ALIGN(4);
@@ -115,7 +115,7 @@ SECTIONS
 	ASSERT(SIZEOF(.init_array) == 0, "static constructors or destructors are not allowed in the image")
 
 	/* Never dynamic: the image carries no relocation records. */
-	.rel.dyn : { *(.rel.dyn .rel.* .rela.*) }
+	.rel.dyn : { *(.rel.dyn .rel.* .rela.* .rel.iplt) }
 	ASSERT(SIZEOF(.rel.dyn) == 0, "the image must carry no relocation records")
 
 	.ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
@@ -133,9 +133,19 @@ SECTIONS
 	.debug_frame 0 : { *(.debug_frame) }
 	.debug_str_offsets 0 : { *(.debug_str_offsets) }
 	.debug_addr 0 : { *(.debug_addr) }
+	.debug_macro 0 : { *(.debug_macro) }
+	.debug_names 0 : { *(.debug_names) }
+	.debug_types 0 : { *(.debug_types) }
+	.debug_pubnames 0 : { *(.debug_pubnames) }
+	.debug_pubtypes 0 : { *(.debug_pubtypes) }
+	.debug_gnu_pubnames 0 : { *(.debug_gnu_pubnames) }
+	.debug_gnu_pubtypes 0 : { *(.debug_gnu_pubtypes) }
+	.stab 0 : { *(.stab) }
+	.stabstr 0 : { *(.stabstr) }
 
-	/* No unwinding, no exceptions: the tables would only take room. */
-	/DISCARD/ : { *(.ARM.exidx* .ARM.extab* .note .note.* .interp .dynamic .dynsym .dynstr .hash .gnu.hash) }
+	/* No unwinding, no exceptions: the tables would only take room. The packer links with
+	 * --orphan-handling=error, so a section this script does not name stops the link. */
+	/DISCARD/ : { *(.ARM.exidx* .ARM.extab* .note .note.* .interp .dynamic .dynsym .dynstr .hash .gnu.hash .gnu_debuglink .gnu.attributes) }
 }
 
 /* Fields of the headers (header.S) and the layout words (layout_words.h). */

@@ -311,6 +311,7 @@ static int pack(int argc, char** argv) {
   PendingOutput elf_temp{elf_path.string() + ".tmp." + std::to_string(getpid())};
   PendingOutput image_temp{image_path.string() + ".tmp." + std::to_string(getpid())};
   std::vector<std::string> link = {cross + "ld", "-T", script, "--gc-sections", "--emit-relocs",
+                                   "--orphan-handling=error",
                                    "--defsym=__kernel_zero_init_size=" + std::to_string(kernel.zero_init_bytes)};
   if (heap_size) link.push_back("--defsym=__heap_size=" + std::to_string(*heap_size));
   link.insert(link.end(), {"-o", elf_temp.path.string(), core, payload_o.string()});
