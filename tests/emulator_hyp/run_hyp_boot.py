@@ -81,7 +81,7 @@ def main():
         "r0": hexword(0), "r1": args.r1, "r2": args.r2, "mode": "hyp", "state": "arm",
         "irq": "masked", "fiq": "masked", "abort": "masked", "mmu": "off", "dcache": "off",
         "address": hexword(destination), "crc": "ok", "status": "pass", "dtb": args.dtb,
-        "hyp.entered": "yes", "hyp.hcr": hexword(0), "hyp.hcptr_traps": hexword(0),
+        "hyp.entered": "yes", "hyp.road": "plain", "hyp.hcr": hexword(0), "hyp.hcptr_traps": hexword(0),
         "hyp.hstr": hexword(0), "hyp.hsctlr_controls": hexword(0), "hyp.hdcr_traps": hexword(0),
         "hyp.hdcr_hpmn": str(args.hpmn), "hyp.vpidr_is_midr": "1", "hyp.vmpidr_is_mpidr": "1",
         "hyp.sctlr_cp15ben": "1", "hyp.sctlr_itd": "0", "hyp.sctlr_sed": "0", "hyp.sctlr_wxn": "0",

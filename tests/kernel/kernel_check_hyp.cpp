@@ -2,7 +2,10 @@
 // mode with the HYP registers as the image's preparation left them and HVBAR on the image's kernel
 // entry vectors. This check reports each of them ("hyp.*" lines) and fails the report when one breaks
 // the rule; the emulator scenarios compare HVBAR and the slot targets with the image's own symbols.
-// Outside HYP mode it only reports "hyp.entered=no": the HYP registers cannot be read there.
+// Outside HYP mode it only reports "hyp.entered=no": the HYP registers cannot be read there. On the
+// UEFI road ("tovra,uefi-system-table" under /chosen) the image keeps the firmware's HYP state when the
+// firmware ran with the HYP MMU on, which the kernel cannot tell apart: there the lines are reported
+// and not judged.
 #include "report.h"
 
 #include "../../decompressor/hyp_defs.h"
@@ -51,19 +54,35 @@ constexpr uint32_t kSlotHvcInHyp = 2;  // 0x08
 constexpr uint32_t kSlotHypTrap = 5;   // 0x14
 constexpr uint32_t kVectorTableAlign = 1u << HYP_VECTOR_TABLE_ALIGN_LOG2;
 
+bool judged = true;
+
+void judge(bool holds)
+{
+    if (judged && !holds)
+        report_failure();
+}
+
 // Reports `value` under `key` and fails the report unless it equals `want`.
 void expect_hex(const char *key, uint32_t value, uint32_t want)
 {
     report_hex(key, value);
-    if (value != want)
-        report_failure();
+    judge(value == want);
 }
 
 void expect_flag(const char *key, bool value, bool want)
 {
     report_text(key, value ? "1" : "0");
-    if (value != want)
-        report_failure();
+    judge(value == want);
+}
+
+bool on_uefi_road()
+{
+    const void *tree = report_device_tree();
+    if (tree == nullptr)
+        return false;
+    const int chosen = dt_find_node(tree, "/chosen");
+    uint32_t length = 0;
+    return chosen >= 0 && dt_property(tree, chosen, "tovra,uefi-system-table", &length) != nullptr;
 }
 
 uint32_t branch_target(uint32_t slot_address, uint32_t instruction)
@@ -95,10 +114,9 @@ void report_vector_table(uint32_t hvbar)
             shape = shape && word == kBranchToItself;
     }
     report_text("hyp.hvbar_table", shape ? "kernel_entry_vectors" : "other");
-    if (!shape) {
-        report_failure();
+    judge(shape);
+    if (!shape)
         return;
-    }
     report_hex("hyp.hvbar_hvc_target", branch_target(hvbar + kSlotHvcInHyp * 4, slots[kSlotHvcInHyp]));
     report_hex("hyp.hvbar_trap_target", branch_target(hvbar + kSlotHypTrap * 4, slots[kSlotHypTrap]));
 }
@@ -111,6 +129,8 @@ extern "C" __attribute__((visibility("hidden"))) void check_hyp_state()
     report_text("hyp.entered", hyp ? "yes" : "no");
     if (!hyp)
         return;
+    judged = !on_uefi_road();
+    report_text("hyp.road", judged ? "plain" : "uefi");
 
     // No traps, no HYP translation or caches; bits that read as one are left out of the rule.
     expect_hex("hyp.hcr", read_hcr(), 0);
