@@ -26,8 +26,8 @@ Blob load_tree(const char *name)
     const std::string path = std::string(TREES_DIR) + "/" + name + ".dtb";
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "missing fixture " << path;
-    Blob blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return blob;
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return Blob(bytes.begin(), bytes.end());  // allocates the size exactly, unlike growing as it reads
 }
 
 void put_be32(uint8_t *at, uint32_t value)
