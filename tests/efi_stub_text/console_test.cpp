@@ -83,6 +83,24 @@ TEST_F(Console, FormatsArguments) {
   EXPECT_EQ(output_latin1(), "EFI stub: ERROR: load at 0x1000\r\n");
 }
 
+// UTF-16 text formatted into UTF-8 comes back to the console as the same units.
+TEST_F(Console, WideTextRoundTrips) {
+  const char16_t text[] = {u'x', 0x00e9, 0x20ac, 0xd83d, 0xde00, 0};
+  EXPECT_EQ(stub_log("%ls\n", text), 11);
+  EXPECT_EQ(output_text(), units({u'x', 0x00e9, 0x20ac, 0xd83d, 0xde00, 0x0d, 0x0a}));
+}
+
+// A multi-byte character cut by the 255-byte limit comes out byte by byte.
+TEST_F(Console, CharacterCutByTheLimitComesOutByteByByte) {
+  std::string text = std::string(254, 'a') + "\xc3\xa9";
+  EXPECT_EQ(stub_log("%s", text.c_str()), -1);
+  std::u16string shown = output_text();
+  ASSERT_GE(shown.size(), 256u);
+  EXPECT_EQ(shown[253], u'a');
+  EXPECT_EQ(shown[254], char16_t(0x00c3));
+  EXPECT_EQ(shown.substr(255), u"[Message truncated]\r\n");
+}
+
 TEST_F(Console, MessageOf255BytesFitsAndOf256IsTruncated) {
   std::string fits(255, 'm');
   EXPECT_EQ(stub_log("%s", fits.c_str()), 255);
