@@ -42,7 +42,8 @@ SECTIONS
 		 * falling through from one section to the next must be kept as a whole. */
 		KEEP(*(.text.image_entry))
 		KEEP(*(.text.resume))
-		KEEP(*(SORT_BY_NAME(.text.caches*)))
+		KEEP(*(.text.caches))
+		KEEP(*(SORT_BY_NAME(.text.caches.*)))
 		KEEP(*(.text.kernel_entry))
 		KEEP(*(.text.hyp))
 		KEEP(*(.text.handoff))
