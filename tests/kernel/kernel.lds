@@ -20,11 +20,12 @@ SECTIONS
 	.data : { *(.data .data.*) }
 	.got : { *(.got .got.plt .igot .igot.plt) }
 	ASSERT(SIZEOF(.got) == 0, "the test kernel must not need a global offset table")
+	. = ALIGN(4);
 	.crc : {
-		. = ALIGN(4);
 		__crc_word = .;
 		LONG(0)
 	}
+	ASSERT(SIZEOF(.crc) == 4, "the CRC word is the whole .crc section, so the build can replace it")
 	__image_end = .;
 	.bss (NOLOAD) : {
 		/* Written at entry, before the CRC is taken, so outside the image; not cleared either. */

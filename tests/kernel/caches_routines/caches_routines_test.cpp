@@ -17,6 +17,10 @@ uint32_t read_midr();
 uint32_t read_sctlr();
 uint32_t read_id_mmfr0();
 void read_region7(uint32_t out[7]);
+uint32_t read_ttbcr();
+void write_ttbcr(uint32_t value);
+uint32_t read_ttbr0();
+uint32_t read_dacr();
 uint32_t here();
 int harness_main();
 }
@@ -82,6 +86,12 @@ void check_kept(const char *what, const uint32_t kept[6], uint32_t r4, bool r6_k
   }
 }
 
+// Processors that take the ARMv7 enable with a section map: CPUID scheme and a VMSA.
+bool armv7_with_vmsa(uint32_t midr) {
+  constexpr uint32_t kArchitectureMask = 0xf0000, kCpuidScheme = 0xf0000;
+  return (midr & kArchitectureMask) == kCpuidScheme && (read_id_mmfr0() & ID_MMFR0_VMSA_MASK) != 0;
+}
+
 bool protection_unit_class(uint32_t midr) {
   uint32_t part = midr & 0xff00ff00;
   return part == 0x41009400 || part == 0x41007400;
@@ -104,8 +114,19 @@ int harness_main() {
   call_caches_clean_range(destination | CACHES_OFF_FLAG, destination, destination + 0x1000, kept);
   check_kept("clean_flag_set", kept, destination | CACHES_OFF_FLAG, true);
 
+  // Long descriptors (where the processor has them) and a split table base, which the ARMv7 enable
+  // must undo: with either left, the map below would not be walked for the running code.
+  constexpr uint32_t kSplitTtbcr = TTBCR_EAE | TTBCR_N_MASK;
+  const bool armv7_map = armv7_with_vmsa(midr);
+  if (armv7_map) write_ttbcr(kSplitTtbcr);
+
   call_caches_enable(destination, 0, 0, kept);
   check_kept("enable", kept, destination, false);
+  if (armv7_map) {
+    check("enable.ttbcr_short_unsplit", read_ttbcr(), 0);
+    check("enable.ttbr0", read_ttbr0(), map_address(destination));
+    check("enable.dacr", read_dacr(), DACR_D0_CLIENT_OTHERS_MANAGER);
+  }
   const uint32_t enabled = read_sctlr();
   fact_hex("sctlr_after_enable", enabled);
   fact("mmu_enabled", enabled & SCTLR_M ? "on" : "off");

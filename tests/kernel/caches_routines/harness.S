@@ -101,6 +101,24 @@ read_region7:
 	stmia r0!, {r1, r2, r3}
 	mov pc, lr
 
+// Translation-table registers, only on processors of the CPUID scheme with a VMSA.
+	.global read_ttbcr
+read_ttbcr:
+	cp15_read_ttbcr r0
+	mov pc, lr
+	.global write_ttbcr
+write_ttbcr:
+	cp15_write_ttbcr r0
+	mov pc, lr
+	.global read_ttbr0
+read_ttbr0:
+	mrc p15, 0, r0, c2, c0, 0
+	mov pc, lr
+	.global read_dacr
+read_dacr:
+	mrc p15, 0, r0, c3, c0, 0
+	mov pc, lr
+
 	.global here
 here:
 	mov r0, lr
