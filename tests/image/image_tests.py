@@ -5,6 +5,7 @@ Run with the environment CMake sets: TOVRA_MKIMAGE, TOVRA_INSPECT, TOVRA_MAKE_KE
 TOVRA_CROSS_PREFIX (the packer's other defaults are compiled in).
 """
 import os
+import lzma
 import pathlib
 import shutil
 import struct
@@ -30,6 +31,19 @@ def run(*args, env=None, check=False):
 
 def word(data, offset):
     return struct.unpack_from("<I", data, offset)[0]
+
+
+def two_segment_elf(segments):
+    """A 32-bit ARM ELF with one PT_LOAD per (address, bytes, memory size), in the order given."""
+    header_bytes = 52 + 32 * len(segments)
+    out = b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)
+    out += struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, 0x8000, 52, 0, 0x05000000, 52, 32, len(segments), 40, 0, 0)
+    offset, bodies = header_bytes, b""
+    for address, body, memory in segments:
+        out += struct.pack("<IIIIIIII", 1, offset, address, address, len(body), memory, 7, 4)
+        offset += len(body)
+        bodies += body
+    return out + bodies
 
 
 class Workspace(unittest.TestCase):
@@ -122,6 +136,20 @@ class KernelSizes(Workspace):
         f = self.fields(image)
         self.assertEqual(int(f["table.kernel_zero_init_size"], 16), 0x38f50)
         self.assertEqual(int(f["payload.uncompressed_bytes"]), 10001)
+
+    def test_elf_segments_make_one_raw_image(self):
+        # Two segments with a gap, the first with its own zero-initialised tail inside the gap; the
+        # second listed first, to show that the order in the file does not matter.
+        a, b = bytes(range(256)) * 4, b"second segment" * 7
+        path = self.dir / "two.elf"
+        path.write_bytes(two_segment_elf([(0x9000, b, len(b) + 950), (0x8000, a, len(a) + 100)]))
+        image = self.pack_ok(path)
+        f = self.fields(image)
+        data = image.read_bytes()
+        stream = data[int(f["payload.start"], 16):int(f["table.size_word_addr"], 16)]
+        raw = lzma.decompress(stream, format=lzma.FORMAT_XZ)
+        self.assertEqual(raw, a + bytes(0x1000 - len(a)) + b)
+        self.assertEqual(int(f["table.kernel_zero_init_size"], 16), 950)
 
     def test_zero_init_size_option_wins(self):
         kernel = self.kernel(5000, elf_zero_init=0x100)
@@ -390,6 +418,11 @@ class PackerErrors(Workspace):
     def elf_header(self, cls=1, data=1, machine=40):
         header = b"\x7fELF" + bytes([cls, data, 1]) + bytes(9)
         return header + struct.pack("<HHI", 2, machine, 1) + bytes(64)
+
+    def test_overlapping_segments(self):
+        path = self.dir / "overlap.elf"
+        path.write_bytes(two_segment_elf([(0x8000, b"x" * 64, 0x100), (0x80f0, b"y" * 64, 64)]))
+        self.expect_failure(path, r"segments overlap")
 
     def test_bad_kernels(self):
         empty = self.dir / "empty"
