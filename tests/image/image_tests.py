@@ -376,6 +376,8 @@ class LinkCheck(Workspace):
         self.assertEqual(len(entry), 1)
         self.assertEqual(entry[0]["bind"], 1, "the placeholder entry was linked beside the real one")
         self.assertEqual(int(self.fields(image)["AddressOfEntryPoint"], 16), entry[0]["value"])
+        for name in ("runtime_virtual_base", "identity_runtime_map", "SCREEN_DESCRIPTION_TABLE_GUID"):
+            self.assertIsNone(elf.symbol(name), f"the placeholder {name} stayed without its entry")
 
 
 class UefiRoad(Workspace):
