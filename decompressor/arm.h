@@ -40,6 +40,11 @@
 #define SCTLR_AFE (1 << 29)    // access flag
 #define SCTLR_TE (1 << 30)     // exceptions in Thumb state
 
+// HYP-mode registers that the start-up, the hand-off entry and the HYP support all reach, as the
+// operand list of mrc/mcr: `mcr CP15_HVBAR(r0)`.
+#define CP15_HSCTLR(rt) p15, 4, rt, c1, c0, 0
+#define CP15_HVBAR(rt) p15, 4, rt, c12, c0, 0
+
 // An ARM no-operation instruction, the fill of alignment gaps in the code.
 #define ARM_NOP_WORD 0xe320f000
 
