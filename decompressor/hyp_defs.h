@@ -6,7 +6,8 @@
 
 #include "arm.h"
 
-// System register encodings, as the operand list of mrc/mcr: `mcr CP15_HVBAR(r4)`.
+// System register encodings, as the operand list of mrc/mcr: `mcr CP15_HCR(r4)` (HSCTLR and HVBAR
+// are in arm.h).
 #define CP15_MIDR(rt) p15, 0, rt, c0, c0, 0
 #define CP15_MPIDR(rt) p15, 0, rt, c0, c0, 5
 #define CP15_ID_PFR1(rt) p15, 0, rt, c0, c1, 1
@@ -14,12 +15,10 @@
 #define CP15_PMCR(rt) p15, 0, rt, c9, c12, 0
 #define CP15_VPIDR(rt) p15, 4, rt, c0, c0, 0
 #define CP15_VMPIDR(rt) p15, 4, rt, c0, c0, 5
-#define CP15_HSCTLR(rt) p15, 4, rt, c1, c0, 0
 #define CP15_HCR(rt) p15, 4, rt, c1, c1, 0
 #define CP15_HDCR(rt) p15, 4, rt, c1, c1, 1
 #define CP15_HCPTR(rt) p15, 4, rt, c1, c1, 2
 #define CP15_HSTR(rt) p15, 4, rt, c1, c1, 3
-#define CP15_HVBAR(rt) p15, 4, rt, c12, c0, 0
 #define CP15_ICC_HSRE(rt) p15, 4, rt, c12, c9, 5
 #define CP15_ICH_HCR(rt) p15, 4, rt, c12, c11, 0
 
