@@ -73,6 +73,7 @@ FUNC hyp_mode_prepare
 	movne	r7, #0
 	mcrne	CP15_ICH_HCR(r7)
 1:
+	// The new controls hold for whatever the caller does next, even before it leaves HYP mode.
 	isb
 	.arch armv4
 	mov	pc, lr
