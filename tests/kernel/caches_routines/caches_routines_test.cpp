@@ -73,7 +73,7 @@ void check(const char *name, uint32_t got, uint32_t want) {
 // r4 with its flag, r5, r7, r8 and sp always; r6 except across caches_enable.
 void check_kept(const char *what, const uint32_t kept[6], uint32_t r4, bool r6_kept) {
   char name[64], *at;
-  const char *regs[] = {"r4", "r5", "r6", "r7", "r8", "sp"};
+  static const char regs[6][3] = {"r4", "r5", "r6", "r7", "r8", "sp"};  // no pointers: position independent
   const uint32_t want[] = {r4, 0x55555555, 0x66666666, 0x77777777, 0x88888888, 0};
   for (int i = 0; i < 6; ++i) {
     if (i == 2 && !r6_kept) continue;
