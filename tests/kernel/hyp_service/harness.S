@@ -108,13 +108,14 @@ record:
 	.size call_with_markers, . - call_with_markers
 
 // probe_vectors: a HYP vector table whose trap slot reports the HVBAR it was reached through in r0
-// and loads HVBAR with r1, so that a test can see which table is in force and restore another.
+// and loads HVBAR with r1, so that a test can see which table is in force and restore another. Its
+// slot 0x08 (HVC in HYP mode) reports that HVBAR + 8 in r0 and changes nothing.
 	.balignl (1 << HYP_VECTOR_TABLE_ALIGN_LOG2), ARM_NOP_WORD
 	.global probe_vectors
 probe_vectors:
 	b	.
 	b	.
-	b	.
+	b	probe_hvc_in_hyp
 	b	.
 	b	.
 	b	probe_trap
@@ -123,6 +124,10 @@ probe_vectors:
 probe_trap:
 	mrc	CP15_HVBAR(r0)
 	mcr	CP15_HVBAR(r1)
+	eret
+probe_hvc_in_hyp:
+	mrc	CP15_HVBAR(r0)
+	add	r0, r0, #8
 	eret
 
 // pl1_vectors: every exception taken to a PL1 mode during the test ends it with a report.

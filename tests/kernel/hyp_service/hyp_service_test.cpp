@@ -1,8 +1,10 @@
 // HYP service test: a bare-metal program for QEMU's virt board entered in HYP mode. It puts the HYP
 // registers into a state full of traps, runs hyp_mode_prepare, checks every register the preparation
 // owns, then from SVC mode calls the service with unknown codes, moves the service to a copy of itself
-// with hyp_change_vector_base, and ends in HYP mode through hyp_run_at. Each check prints one line
-// "check NAME got=... want=... ok|FAIL"; the exit code (semihosting) is the number of failures.
+// with hyp_change_vector_base, and ends in HYP mode through hyp_run_at, where it calls
+// hyp_change_vector_base once more (its HVC then goes to slot 0x08 of the table in force). Each check
+// prints one line "check NAME got=... want=... ok|FAIL"; the exit code (semihosting) is the number of
+// failures.
 #include <cstddef>
 #include <cstdint>
 
@@ -328,5 +330,16 @@ extern "C" [[noreturn]] void hyp_service_main(uint32_t entry_psr) {
   check("run_at_r1", run.out[1], addr(run_at_landing));
   check_kept("run_at", run, 0);
   check("hvbar_after_run_at", read_hvbar(), addr(hyp_service_vectors));
+
+  // Called in HYP mode, hyp_change_vector_base's HVC goes to slot 0x08 of the table in force (the
+  // UEFI road enters the kernel that way), not to the service: HVBAR stays.
+  write_hvbar(probe);
+  const CallRecord& in_hyp = call(addr(hyp_change_vector_base), copy, copy);
+  check("change_in_hyp_reaches_slot_08", in_hyp.out[0], probe + 8);
+  check("change_in_hyp_r1", in_hyp.out[1], copy);
+  check("change_in_hyp_mode", mode_of(in_hyp.cpsr_out), PSR_MODE_HYP);
+  check_kept("change_in_hyp", in_hyp, 0);
+  check("change_in_hyp_hvbar", read_hvbar(), probe);
+  write_hvbar(addr(hyp_service_vectors));
   finish();
 }
