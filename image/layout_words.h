@@ -28,6 +28,7 @@
 //   __file_end                  end of the file (load_end)
 //   __page_table_headroom       __bss_end - resume_point + 16 KiB + 1 MiB
 //   kernel_payload_size_word    the payload's last 4 bytes (the kernel's length, not 4-byte aligned)
+//   kernel_payload_start, kernel_payload_end   the payload's bounds, the end after the size word
 //   __heap_size, __heap_end     size (an absolute constant) and end of the decompressor heap
 
 .macro IMAGE_LAYOUT_WORDS

@@ -10,7 +10,9 @@
  *   file end zero-initialised area, startup_stack (4 KiB), decompressor heap (64 KiB)
  *
  * The packer links the image core with a payload object and gives __kernel_zero_init_size; it may
- * also give a smaller __heap_size for a test image (--defsym).
+ * also give a smaller __heap_size for a test image (--defsym). It links with --gc-sections: a section
+ * nothing refers to is dropped, except the ordered start-up sections below, which are kept whole.
+ * The payload's bounds are kernel_payload_start and kernel_payload_end (after the size word).
  */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
