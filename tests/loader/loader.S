@@ -133,7 +133,7 @@ install_monitor:
 	cmp	r1, #64
 	blo	9b
 	add	r2, r8, #(monitor_svc - _start)
-	str	r2, [r1, #(8 - 64)]
+	str	r2, [r1, #(32 + 8 - 64)]		@ the SVC slot's address word
 	mov	pc, lr
 
 // The monitor's supervisor-call handler, in SVC mode with the caller's return address in lr. It uses
