@@ -112,15 +112,15 @@ FUNC armv7_enable
 	teq r11, #0
 	beq 2f
 	orr r0, r0, #SCTLR_M
-	// Short descriptors before the table base goes in: with long descriptors selected, a 32-bit
-	// write of TTBR0 would not set up the table that the MMU is about to walk.
+	// Short descriptors, one table for the whole address space, walked from the map; domain 0 is
+	// checked against the descriptors' permissions, the others are not.
 	cp15_read_ttbcr r1
 	bic r1, r1, #TTBCR_EAE
 	bic r1, r1, #(TTBCR_PD0 | TTBCR_N_MASK)
-	cp15_write_ttbcr r1
 	cp15_write_ttbr0 r3
-	mov r1, #DACR_D0_CLIENT_OTHERS_MANAGER
-	cp15_write_dacr r1
+	mov r2, #DACR_D0_CLIENT_OTHERS_MANAGER
+	cp15_write_dacr r2
+	cp15_write_ttbcr r1
 2:	mov r1, #0
 	cp15_isb r1
 	cp15_write_sctlr r0
