@@ -1,0 +1,25 @@
+// Kernel placement on the UEFI road: where the kernel is decoded to, and the memory kept for it.
+#ifndef TOVRA_EFI_STUB_PLACEMENT_H
+#define TOVRA_EFI_STUB_PLACEMENT_H
+
+#include <stdint.h>
+
+#include "uefi/uefi.h"
+
+#pragma GCC visibility push(hidden)
+
+inline constexpr uint32_t kKernelBaseAlignBytes = 0x200000;   // kernel_base is a 2 MiB boundary
+inline constexpr uint32_t kReserveOffsetBytes = 0x3000;       // reserve_addr = kernel_base + this
+inline constexpr uint32_t kReserveBytes = 0x2000000;          // 32 MiB kept for the kernel
+inline constexpr uint32_t kPlacementSearchBytes = 0x2200000;  // 34 MiB taken to find a 2 MiB boundary
+inline constexpr uint32_t kKernelTextOffsetBytes = 0x8000;    // image_addr = kernel_base + this
+
+// Reserves kReserveBytes from kernel_base + kReserveOffsetBytes and gives back the rest of the 34 MiB
+// it took. On success writes image_addr (kernel_base + kKernelTextOffsetBytes), image_size (0),
+// reserve_addr and reserve_size; on failure writes nothing and leaves nothing allocated.
+EFI_STATUS place_kernel(uint32_t *image_addr, uint32_t *image_size, uint32_t *reserve_addr,
+                        uint32_t *reserve_size, EFI_LOADED_IMAGE_PROTOCOL *loaded_image);
+
+#pragma GCC visibility pop
+
+#endif
