@@ -61,6 +61,7 @@ void hand_over_pages(uint64_t start, uint64_t pages);
 struct PageCall {
   bool allocate;            // false: FreePages
   EFI_ALLOCATE_TYPE type;   // AllocatePages only
+  EFI_MEMORY_TYPE memory_type;  // AllocatePages only
   uint64_t address;         // requested address (in) for AllocatePages; released address for FreePages
   uint64_t pages;
   EFI_STATUS status;

@@ -131,7 +131,7 @@ std::string hex(uint64_t value) {
 
 EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                       EFI_PHYSICAL_ADDRESS *address) {
-  PageCall call{true, type, address != nullptr ? *address : 0, pages, EFI_SUCCESS, 0};
+  PageCall call{true, type, memory_type, address != nullptr ? *address : 0, pages, EFI_SUCCESS, 0};
   auto finish = [&](EFI_STATUS status) {
     call.status = status;
     memory().calls.push_back(call);
@@ -175,7 +175,7 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE me
 }
 
 EFI_STATUS EFIAPI fake_free_pages(EFI_PHYSICAL_ADDRESS address, UINTN pages) {
-  PageCall call{false, AllocateAnyPages, address, pages, EFI_SUCCESS, 0};
+  PageCall call{false, AllocateAnyPages, EfiReservedMemoryType, address, pages, EFI_SUCCESS, 0};
   auto finish = [&](EFI_STATUS status) {
     call.status = status;
     memory().calls.push_back(call);
