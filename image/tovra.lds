@@ -46,6 +46,7 @@ SECTIONS
 		KEEP(*(.text.resume))
 		KEEP(*(.text.caches))
 		KEEP(*(SORT_BY_NAME(.text.caches.*)))
+		__caches_end = .;
 		KEEP(*(.text.kernel_entry))
 		KEEP(*(.text.hyp))
 		KEEP(*(.text.handoff))
@@ -174,6 +175,12 @@ ASSERT(handoff_stack_word > uefi_handoff_entry && handoff_stack_word < __image_t
 ASSERT(uefi_application_entry >= __text_start && uefi_application_entry < __data_start,
        "the PE entry point must lie inside .text")
 ASSERT((uefi_application_entry & 3) == 0, "the PE entry point must be ARM code")
+/* While the image copies itself, the old copy still runs the rest of the start-up from common_boot_path
+ * and the cache routines behind it. The copy begins at least 0x800 bytes (the start-up's 0x900 gap less
+ * the rounding to 256) above the kernel's end, which lies above common_boot_path, so all of that code
+ * must end within 0x800 bytes of it. */
+ASSERT(!DEFINED(common_boot_path) || __caches_end - common_boot_path <= 0x800,
+       "the cache routines must end within 0x800 bytes of common_boot_path, or the self-move gap must grow")
 ASSERT(__image_table_start % 4 == 0, "the image table must be 4-byte aligned")
 ASSERT(__image_table_end - __image_table_start == 28, "the image table is one KLSZ block and a zero word")
 ASSERT(kernel_payload_end - kernel_payload_start >= 4 + 32, "the payload must hold an XZ stream and its size word")
