@@ -130,8 +130,12 @@ extern "C" [[noreturn]] void kernel_main()
     report_text("dcache", (control & 4) ? "on" : "off");
     report_hex("midr", read_midr());
     report_hex("address", e.address);
-    if (e.has_counter)
+    if (e.has_counter) {
         report_hex64("cntvct", e.counter_high, e.counter_low);
+        uint32_t frequency;
+        asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(frequency)); // CNTFRQ
+        report_decimal("cntfrq", frequency);
+    }
 
     const uint32_t stored = read_le32(__crc_word);
     const uint32_t actual = image_crc(_start, __crc_word);
