@@ -64,13 +64,15 @@
 //   clobbered: everything else
 //   stack:     only what choose_memory_base uses, on startup_stack
 FUNC image_entry
-	// 1. The entry state; HYP state is reset before r4 and r7 carry anything.
-	mrs	r9, cpsr
+	// 1. The entry state; HYP state is reset before r4 and r7 carry anything. Until SVC mode is
+	// reached, the entry CPSR and boot_data stay in r6 and r5: r8 to r12 are banked in FIQ mode,
+	// so values kept there would not survive the switch.
+	mrs	r6, cpsr
 	bl	hyp_mode_prepare		@ changes r4 and r7 only
 
 	// 2.
 	mov	r7, r1
-	mov	r8, r2
+	mov	r5, r2
 
 	// 3. From User mode a debug monitor lifts us into supervisor mode.
 	mrs	r0, cpsr
@@ -96,7 +98,8 @@ FUNC image_entry
 	eret
 	.arch	armv4
 2:	msr	cpsr_c, r1
-3:	msr	spsr_cxsf, r9
+3:	msr	spsr_cxsf, r6
+	mov	r8, r5
 
 	// 5. Memory base: the running address rounded down to 128 MiB, checked against the device tree.
 	adr	r0, .
