@@ -45,6 +45,10 @@
 #define CP15_HSCTLR(rt) p15, 4, rt, c1, c0, 0
 #define CP15_HVBAR(rt) p15, 4, rt, c12, c0, 0
 
+// Bit 0 of kernel_destination as the start-up keeps it in r4: the caches are not on (their enable is
+// deferred, or the firmware left the MMU off), so the clean routines leave the data cache alone.
+#define CACHES_OFF_FLAG 1
+
 // An ARM no-operation instruction, the fill of alignment gaps in the code.
 #define ARM_NOP_WORD 0xe320f000
 
