@@ -6,12 +6,6 @@
 
 #include "arm.h"
 
-// Bit 0 of r4 (kernel_destination): the caches are not on, so the clean routines leave the data
-// cache alone.
-#ifndef CACHES_OFF_FLAG
-#define CACHES_OFF_FLAG 1
-#endif
-
 // One row of cpu_cache_ops_table: two ID words, then three slot instructions.
 #define CACHE_ROW_ID_VALUE 0
 #define CACHE_ROW_ID_MASK 4
