@@ -25,7 +25,6 @@
 #define MEMORY_BASE_MASK 0xf8000000	// the memory base guess: a multiple of 128 MiB
 #define SECTION_MAP_BYTES 0x4000	// the section map below kernel_destination
 #define MOVE_GAP 0x900			// between the kernel's end and the moved image
-#define CACHES_OFF_FLAG 1
 
 // reg = the run-time address of sym, from a PC-relative distance stored beside the code; for symbols
 // in other sections, out of adr's reach.
@@ -316,9 +315,9 @@ ENDFUNC kernel_entry_vectors
 FUNC hyp_mmu_off_then_jump
 	.arch	armv7-a
 	.arch_extension virt
-	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	mrc	CP15_HSCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C)
-	mcr	p15, 4, r0, c1, c0, 0
+	mcr	CP15_HSCTLR(r0)
 	isb
 	.arch	armv4
 	b	jump_to_kernel
