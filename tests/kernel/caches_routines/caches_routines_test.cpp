@@ -22,7 +22,8 @@ void write_ttbcr(uint32_t value);
 uint32_t read_ttbr0();
 uint32_t read_dacr();
 uint32_t here();
-int harness_main();
+void pose_as_midr(uint32_t midr);
+int harness_main(int can_pose);
 }
 
 namespace {
@@ -97,9 +98,46 @@ bool protection_unit_class(uint32_t midr) {
   return part == 0x41009400 || part == 0x41007400;
 }
 
+// MIDRs that only rows without routines match: pre-ARM7 format, ARM7 format without Thumb, another
+// ARM7-format core (also with architecture bits 0xF), architecture 1 of another implementer, a Faraday
+// FA526 with an even revision, an ARMv6 part outside 0xBxx.
+constexpr uint32_t kNoRoutineMidrs[] = {0x41560610, 0x41007100, 0x41807000, 0x410f7f00,
+                                        0x12010000, 0x66015262, 0x4107a000};
+constexpr uint32_t kUntouched = 0x5a5aa5a5;
+
+// Posing as each such processor, every entry point returns at once: registers kept, no system
+// register changed, nothing written where a map would go.
+void check_rows_without_routines(uint32_t destination) {
+  using namespace section_map_rule;
+  const uint32_t midr = read_midr();
+  volatile uint32_t *map = reinterpret_cast<volatile uint32_t *>(map_address(destination));
+  for (uint32_t i = 0; i < kSectionCount; ++i) map[i] = kUntouched;
+  const uint32_t sctlr = read_sctlr(), ttbcr = read_ttbcr(), ttbr0 = read_ttbr0(), dacr = read_dacr();
+  for (uint32_t posed : kNoRoutineMidrs) {
+    uint32_t kept[6];
+    pose_as_midr(posed);
+    check("posed.midr", read_midr(), posed);
+    call_caches_enable(destination, 0, 0, kept);
+    check_kept("posed.enable", kept, destination, true);
+    call_caches_clean_range(destination, destination, destination + 0x1000, kept);
+    check_kept("posed.clean", kept, destination, true);
+    call_caches_disable(destination, 0, 0, kept);
+    check_kept("posed.disable", kept, destination, true);
+    check("posed.sctlr", read_sctlr(), sctlr);
+    check("posed.ttbcr", read_ttbcr(), ttbcr);
+    check("posed.ttbr0", read_ttbr0(), ttbr0);
+    check("posed.dacr", read_dacr(), dacr);
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < kSectionCount; ++i) written += map[i] != kUntouched;
+    check("posed.map_untouched", written, 0);
+  }
+  pose_as_midr(midr);
+  fact("rows_without_routines", "checked");
+}
+
 }  // namespace
 
-int harness_main() {
+int harness_main(int can_pose) {
   using namespace section_map_rule;
   uint32_t kept[6];
   const uint32_t midr = read_midr();
@@ -109,6 +147,7 @@ int harness_main() {
   const uint32_t destination = (code & ~(kSectionBytes - 1)) + 2 * kSectionBytes + 0x8000;
   fact_hex("midr", midr);
   fact_hex("sctlr_at_entry", read_sctlr());
+  if (can_pose) check_rows_without_routines(destination);
 
   // A clean while the caches are still off (as after a self-move with the enable deferred).
   call_caches_clean_range(destination | CACHES_OFF_FLAG, destination, destination + 0x1000, kept);

@@ -15,9 +15,29 @@
 	.section .text.start, "ax", %progbits
 	.global _start
 _start:
-	adr sp, _start
+	// Entered in HYP mode (virt with virtualization on): install a HYP service that sets the MIDR
+	// value PL1 reads, then go on in SVC mode, so that harness_main can pose as other processors.
+	mrs r0, cpsr
+	and r0, r0, #PSR_MODE_MASK
+	cmp r0, #PSR_MODE_HYP
+	movne r0, #0
+	bne 1f
+	.arch armv7-a
+	.arch_extension virt
+	adr r0, midr_service_vectors
+	mcr CP15_HVBAR(r0)
+	mrs r0, cpsr
+	bic r0, r0, #PSR_MODE_MASK
+	orr r0, r0, #PSR_MODE_SVC
+	msr spsr_cxsf, r0		// the current mode's SPSR, that is SPSR_hyp
+	adr r0, 2f
+	msr elr_hyp, r0
+	eret
+2:	mov r0, #1
+	.arch armv4
+1:	adr sp, _start
 	add sp, sp, #STACK_OFFSET	// above the program, below the section map
-	bl harness_main
+	bl harness_main			// r0 = 1 when the MIDR can be posed
 	// Exit with the result as the status.
 	sub sp, sp, #8
 	ldr r1, =ADP_STOPPED_APPLICATION_EXIT
@@ -27,6 +47,29 @@ _start:
 	mov r0, #SYS_EXIT_EXTENDED
 	svc SEMIHOSTING_SVC
 1:	b 1b
+
+// HYP vectors: an HVC from SVC mode (the HYP trap slot) sets VPIDR, the MIDR that PL1 reads, to r0.
+	.arch armv7-a
+	.arch_extension virt
+	.balign 32
+midr_service_vectors:
+	b .
+	b .
+	b .
+	b .
+	b .
+	b midr_service
+	b .
+	b .
+midr_service:
+	mcr p15, 4, r0, c0, c0, 0	// VPIDR
+	eret
+
+	.global pose_as_midr
+pose_as_midr:
+	hvc #0
+	mov pc, lr
+	.arch armv4
 
 	.global semihosting_write
 semihosting_write:
