@@ -1,6 +1,7 @@
 // The cache routines on one emulated processor, called directly: the register convention across each
 // entry point (with caches_off_flag set and clear), the section map or protection region the enable
-// wrote, and the state the disable leaves. Prints "check NAME got=... want=... ok|FAIL" per check,
+// wrote, and the state the disable leaves; entered in HYP mode, also posing as processors that get no
+// cache operations. Prints "check NAME got=... want=... ok|FAIL" per check,
 // facts as key=value lines for the scenario to compare, and "caches_routines_test=pass" at the end;
 // the exit status is the number of failed checks.
 #include <stdint.h>
