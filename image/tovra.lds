@@ -179,7 +179,7 @@ ASSERT((uefi_application_entry & 3) == 0, "the PE entry point must be ARM code")
  * and the cache routines behind it. The copy begins at least 0x800 bytes (the start-up's 0x900 gap less
  * the rounding to 256) above the kernel's end, which lies above common_boot_path, so all of that code
  * must end within 0x800 bytes of it. */
-ASSERT(!DEFINED(common_boot_path) || __caches_end - common_boot_path <= 0x800,
+ASSERT((DEFINED(common_boot_path) ? __caches_end - common_boot_path : 0) <= 0x800,
        "the cache routines must end within 0x800 bytes of common_boot_path, or the self-move gap must grow")
 ASSERT(__image_table_start % 4 == 0, "the image table must be 4-byte aligned")
 ASSERT(__image_table_end - __image_table_start == 28, "the image table is one KLSZ block and a zero word")
