@@ -72,8 +72,10 @@ run_report_checks:
 	.section .text.report_checks.9_end, "ax", %progbits
 	ldmfd	sp!, {r4, pc}
 
-// Power off. With -semihosting, SYS_EXIT_EXTENDED ends QEMU with the code in r0; without it the call
-// is not answered the same way, so PSCI SYSTEM_OFF follows (virt), then a loop.
+// Power off. QEMU runs the kernel with -semihosting: SYS_EXIT_EXTENDED ends it with the code in r0.
+// Should the call come back (a debug monitor that does not stop), PSCI SYSTEM_OFF follows (virt), then
+// a loop. Without -semihosting the call is an ordinary supervisor call, taken to whatever vectors the
+// board has.
 	.section .text.power_off, "ax", %progbits
 	.global	power_off
 	.hidden	power_off
