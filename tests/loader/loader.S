@@ -102,7 +102,7 @@ enter_from_hyp:
 	cmp	r5, #0x1a
 	msreq	cpsr_c, r4			@ staying in HYP: only the masks change
 	moveq	pc, r3
-	msr	spsr_hyp, r4
+	msr	spsr_cxsf, r4			@ SPSR_hyp: the banked form is not allowed from HYP mode itself
 	msr	elr_hyp, r3
 	eret
 	.arch	armv4
