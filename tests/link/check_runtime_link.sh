@@ -8,7 +8,7 @@
 # runtime-and-deps.o (the three together); CORE is the whole image core, tovra-core.o.
 #
 # 1. The three together leave undefined only what the decompressor provides (its heap and its
-#    division-by-zero halt), and the whole core leaves no compiler helper or C library routine
+#    division-by-zero halt) and the linker's global offset table, and the whole core leaves no compiler helper or C library routine
 #    undefined: nothing else supplies them, since no libgcc and no C library are linked.
 # 2. Code that runs before the global offset table is fixed up uses only PC-relative relocations:
 #      R_ARM_CALL, R_ARM_JUMP24  bl/b to a PC-relative target
@@ -41,8 +41,9 @@ for f in "$dir"/runtime.o "$dir"/libfdt.o "$dir"/xz_embedded.o "$dir"/runtime-an
 done
 
 # 1. Undefined symbols.
-provided_by_decompressor='^(heap_alloc|heap_release|on_divide_by_zero)$'
-undefined=$("$nm" -u "$dir"/runtime-and-deps.o | awk '{print $2}' | grep -Ev "$provided_by_decompressor")
+# The linker itself defines _GLOBAL_OFFSET_TABLE_, through which XZ Embedded reaches its CRC table.
+provided_elsewhere='^(heap_alloc|heap_release|on_divide_by_zero|_GLOBAL_OFFSET_TABLE_)$'
+undefined=$("$nm" -u "$dir"/runtime-and-deps.o | awk '{print $2}' | grep -Ev "$provided_elsewhere")
 [[ -z $undefined ]] || fail "runtime and libraries leave undefined:" $undefined
 
 # Names that only a compiler's support library or a C library would define.
