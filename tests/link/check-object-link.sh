@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Link check of one target object whose code runs before the start-up has fixed up the global
+# offset table (the EFI stub's concerns, the memory-base choice):
+#
+#   check-object-link.sh --readelf READELF --nm NM --object OBJECT --what TEXT
+#                        [--undefined "NAME..."] [--relocations "TYPE..."] [--stub-data "SECTION..."]
+#
+#   --what         what the object is, for the messages
+#   --undefined    the only symbols it may leave undefined (default: none)
+#   --relocations  the only R_ARM_ relocation types its loaded sections may use, without the
+#                  R_ARM_ prefix (default: CALL JUMP24 REL32 PREL31 NONE, the PC-relative ones:
+#                  bl/b, literal words of target - place, exception index entries, markers)
+#   --stub-data    the exact set of .data.stub.* sections it defines (default: none)
+#
+# It fails when the object
+# 1. leaves a symbol undefined that is not listed (a division or other helper, say);
+# 2. has a relocation of another type in a loaded section (an absolute pointer the loader would
+#    have to fix, a GOT entry); relocations of debug and note sections are not looked at;
+# 3. holds bytes in .data, any other .data.* than .data.stub.*, .bss*, .got*, .tdata*, .tbss*,
+#    .init_array* or .ctors*, or a set of .data.stub.* sections other than the listed one;
+# 4. defines a global symbol that is not hidden (it would be reached through a GOT or a PLT).
+set -uo pipefail
+
+usage="usage: check-object-link.sh --readelf READELF --nm NM --object OBJECT --what TEXT [--undefined NAMES] [--relocations TYPES] [--stub-data SECTIONS]"
+readelf= nm= object= what=
+undefined_allowed=
+relocations_allowed="CALL JUMP24 REL32 PREL31 NONE"
+stub_expected=
+while (($#)); do
+  (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+  case $1 in
+    --readelf) readelf=$2 ;;
+    --nm) nm=$2 ;;
+    --object) object=$2 ;;
+    --what) what=$2 ;;
+    --undefined) undefined_allowed=$2 ;;
+    --relocations) relocations_allowed=$2 ;;
+    --stub-data) stub_expected=$2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+[[ -n $readelf && -n $nm && -n $object && -n $what ]] || { echo "$usage" >&2; exit 2; }
+[[ -f $object ]] || { echo "FAIL: $object is missing (is the target built?)"; exit 1; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Whole words of a blank-separated list as one anchored alternative, e.g. "a b" -> ^(a|b)$.
+alternatives() {
+  local words
+  read -ra words <<< "$1"
+  local IFS='|'
+  echo "^(${words[*]:-})\$"
+}
+
+# 1. Undefined symbols.
+undefined=$("$nm" -u "$object" | awk '{print $2}' | grep -Ev "$(alternatives "$undefined_allowed")")
+[[ -z $undefined ]] || fail "undefined beyond the allowed ones:" $undefined
+
+# 2. Relocations of loaded sections.
+bad_relocations=$("$readelf" -rW "$object" | awk -v allowed="$(alternatives "$relocations_allowed")" '
+  /^Relocation section/ { section = $3; gsub("\047", "", section); sub("^\\.rela?", "", section); next }
+  section ~ /^\.(debug|comment|note|ARM\.attributes)/ { next }
+  $3 ~ /^R_ARM_/ { type = $3; sub("^R_ARM_", "", type); if (type !~ allowed) print $3 " in " section }')
+[[ -z $bad_relocations ]] || fail "relocations that are not PC-relative:" $bad_relocations
+
+# 3. Data sections. The index column "[ 1]" holds a blank below 10, so it is cut off first.
+stub_found=()
+while read -r name size; do
+  case $name in
+    .data.stub.*) stub_found+=("$name") ;;
+    .data | .data.* | .bss* | .got* | .tdata* | .tbss* | .init_array* | .ctors*)
+      (($((16#$size)) == 0)) || fail "section $name holds $((16#$size)) bytes" ;;
+  esac
+done < <("$readelf" -SW "$object" | sed -n 's/^ *\[ *[0-9]*\] *//p' | awk '$1 ~ /^\./ { print $1, $5 }')
+sorted() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'; }
+found=$(echo "${stub_found[*]:-}" | sorted)
+expected=$(echo "$stub_expected" | sorted)
+[[ $found == "$expected" ]] || fail "stub data sections are '$found', not '$expected'"
+
+# 4. Visibility of defined globals.
+visible=$("$readelf" -sW "$object" | awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }')
+[[ -z $visible ]] || fail "defined symbols that are not hidden:" $visible
+
+if ((failures)); then
+  echo "$what: $failures check(s) failed"
+  exit 1
+fi
+echo "$what: link check passed${found:+ (stub data: $found)}"
