@@ -413,6 +413,19 @@ TEST_F(MoveImage, FallsBackToTheLowestPlaceWhenThePreferredIsTaken) {
   free_page_span(2 * 4096, image);
 }
 
+// The old area need not be the firmware's, so the new place may overlap it: here the image lies
+// in free memory just above the preferred place and is moved down across itself.
+TEST_F(MoveImage, MovesAcrossItsOwnOldArea) {
+  const uint32_t preferred = arena_base() + 0x100000;
+  const uint32_t old_place = preferred + 0x800;
+  std::memcpy(reinterpret_cast<void *>(uintptr_t{old_place}), source_, sizeof source_);
+  uint32_t image = old_place;
+  ASSERT_EQ(move_image(&image, sizeof source_, 3 * 4096, preferred, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(image, preferred);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(uintptr_t{preferred}), source_, sizeof source_), 0);
+  free_page_span(3 * 4096, image);
+}
+
 TEST_F(MoveImage, ReportsWhenThereIsNoPlaceAtAll) {
   set_memory_map({used_region(EfiBootServicesData, arena_base(), 2 * kMiB)});
   uint32_t image = source_address_;

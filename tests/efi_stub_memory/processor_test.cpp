@@ -82,6 +82,14 @@ TEST_F(MemoryTest, HandoffRecordFollowsTheModeAtHandoff) {
   release_pool_block(processor_state_record);
 }
 
+// Without an installed table (the check failed, or never ran) there is nothing to write into.
+TEST_F(MemoryTest, HandoffRecordWithoutATableWritesNothing) {
+  ASSERT_EQ(processor_state_record, nullptr);
+  record_handoff_cpu_state();
+  EXPECT_EQ(processor_state_record, nullptr);
+  EXPECT_EQ(pool_live_blocks(), 0u);
+}
+
 struct LpaeCase {
   uint32_t id_mmfr0;
   bool accepted;
