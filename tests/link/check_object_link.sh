@@ -2,7 +2,7 @@
 # Link check of one target object whose code runs before the start-up has fixed up the global
 # offset table (the EFI stub's concerns, the memory-base choice):
 #
-#   check-object-link.sh --readelf READELF --nm NM --object OBJECT --what TEXT
+#   check_object_link.sh --readelf READELF --nm NM --object OBJECT --what TEXT
 #                        [--undefined "NAME..."] [--relocations "TYPE..."] [--stub-data "SECTION..."]
 #
 #   --what         what the object is, for the messages
@@ -21,7 +21,7 @@
 # 4. defines a global symbol that is not hidden (it would be reached through a GOT or a PLT).
 set -uo pipefail
 
-usage="usage: check-object-link.sh --readelf READELF --nm NM --object OBJECT --what TEXT [--undefined NAMES] [--relocations TYPES] [--stub-data SECTIONS]"
+usage="usage: check_object_link.sh --readelf READELF --nm NM --object OBJECT --what TEXT [--undefined NAMES] [--relocations TYPES] [--stub-data SECTIONS]"
 readelf= nm= object= what=
 undefined_allowed=
 relocations_allowed="CALL JUMP24 REL32 PREL31 NONE"

@@ -2,16 +2,16 @@
 # The object link check against small objects that each break one of its rules (and one that breaks
 # none), compiled with the target's flags:
 #
-#   check-object-link-test.sh CC READELF NM
+#   check_object_link_test.sh CC READELF NM
 #
 # Each object has only a few sections, so .data and .bss stand at indexes below 10, where readelf
 # writes the index with a blank ("[ 2]").
 set -uo pipefail
 
-cc=${1:?usage: check-object-link-test.sh CC READELF NM}
+cc=${1:?usage: check_object_link_test.sh CC READELF NM}
 readelf=${2:?}
 nm=${3:?}
-checker=$(dirname "$0")/check-object-link.sh
+checker=$(dirname "$0")/check_object_link.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
