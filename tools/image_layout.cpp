@@ -283,13 +283,14 @@ void check_payload(Checker& c, uint32_t size_word_addr, uint32_t low_bound, Payl
   const unsigned filter_count = (flags & 3) + 1;
   std::string filters;
   std::vector<uint64_t> ids;
-  uint64_t dictionary = 0;
+  uint64_t dictionary = 0, arm_property_bytes = 0;
   for (unsigned i = 0; i < filter_count && p < header_end; ++i) {
     const Vli id = read_vli(d, p, header_end);
     const Vli props = read_vli(d, p, header_end);
     if (!id.ok || !props.ok || props.value > header_end - p) break;
     ids.push_back(id.value);
     if (id.value == LZMA_FILTER_LZMA2 && props.value == 1) dictionary = lzma2_dictionary(d[p]);
+    if (id.value == LZMA_FILTER_ARM) arm_property_bytes = props.value;
     filters += std::string(filters.empty() ? "" : ", ") +
                (id.value == LZMA_FILTER_ARM ? "ARM" : id.value == LZMA_FILTER_LZMA2 ? "LZMA2" : hex(id.value));
     p += props.value;
@@ -298,6 +299,9 @@ void check_payload(Checker& c, uint32_t size_word_addr, uint32_t low_bound, Payl
   c.field("payload.lzma2_dictionary", hex(dictionary));
   c.rule(ids == std::vector<uint64_t>{LZMA_FILTER_ARM, LZMA_FILTER_LZMA2},
          "the payload's filters are " + filters + ", must be ARM, LZMA2");
+  // liblzma takes a start offset there and decodes such a stream; the image's decoder refuses it.
+  c.rule(arm_property_bytes == 0, "the payload's ARM filter has " + std::to_string(arm_property_bytes) +
+                                      " property bytes (a start offset), must have none");
   c.rule(dictionary == kPayloadDictionaryBytes, "the payload's LZMA2 dictionary is " + hex(dictionary) + ", must be 32 MiB");
 
   c.field("payload.uncompressed_bytes", std::to_string(uncompressed));

@@ -232,6 +232,39 @@ class Mutations(Workspace):
                 self.assertEqual(result.returncode, 1, f"{name} altered, yet every rule holds")
                 self.assertRegex(result.stderr, r"^tovra-inspect: .+", "no line names the broken rule")
 
+    def test_payload_options_the_decoder_refuses_are_reported(self):
+        # The payload swapped for another stream of the same kernel, with the table and layout word 8
+        # following the new size word. liblzma decodes an ARM filter with a start offset, the image's
+        # decoder refuses it; the control stream differs from it only in that offset.
+        raw = bytes(range(0x40, 0x60)) * 300
+        kernel = self.dir / "plain-text.bin"
+        kernel.write_bytes(raw)
+        image = self.pack_ok(kernel)
+        f = self.fields(image)
+        data = image.read_bytes()
+        start, data_start = int(f["payload.start"], 16), int(f["BaseOfData"], 16)
+        table, words = int(f["table_offset"], 16), int(f["layout_words"], 16)
+        for start_offset, broken in ((0, False), (16, True)):
+            with self.subTest(start_offset=start_offset):
+                stream = lzma.compress(raw, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=[
+                    {"id": lzma.FILTER_ARM, "start_offset": start_offset},
+                    {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": 32 << 20}])
+                payload = stream + struct.pack("<I", len(raw))
+                self.assertLessEqual(start + len(payload), data_start, "no room for the new stream")
+                spliced = bytearray(data[:start] + payload + bytes(data_start - start - len(payload)) +
+                                    data[data_start:])
+                size_word = start + len(stream)
+                struct.pack_into("<I", spliced, table + 8, size_word)
+                struct.pack_into("<I", spliced, words + 32, (size_word - words - 32) & 0xffffffff)
+                path = self.dir / "spliced.img"
+                path.write_bytes(spliced)
+                result = self.inspect(path)
+                if broken:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("ARM filter has 4 property bytes", result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_wrong_length_is_reported(self):
         for name, data in (("cut by one byte", self.data[:-1]), ("one byte added", self.data + b"\0"),
                            ("only the headers", self.data[:0x1000])):
