@@ -131,6 +131,9 @@ Kernel kernel_from_elf(const std::vector<uint8_t>& f, const std::string& path) {
     memory_end = std::max(memory_end, s.address + s.memory_bytes);
   }
   if (stored_end == base) fail("kernel " + path + " is empty: its segments store no bytes");
+  if (stored_end - base > 0xffffffffu) {
+    fail("kernel " + path + " spans 4 GiB from its lowest segment, beyond the image's 32-bit sizes");
+  }
   // Zero-initialised space between segments below the last stored byte becomes zero bytes of the image.
   Kernel k;
   k.from_elf = true;

@@ -485,6 +485,9 @@ class PackerErrors(Workspace):
             path = self.dir / f"elf-{name}"
             path.write_bytes(header)
             cases.append((name + " ELF", path, r"not a 32-bit little-endian ARM"))
+        spread = self.dir / "elf-spread"
+        spread.write_bytes(two_segment_elf([(0, b"a", 1), (0xffffffff, b"b", 1)]))
+        cases.append(("ELF spanning 4 GiB", spread, r"spans 4 GiB .*32-bit sizes"))
         no_load = self.dir / "elf-noload"
         no_load.write_bytes(self.elf_header())
         cases.append(("ELF without segments", no_load, r"not a usable ELF"))
