@@ -8,8 +8,9 @@
 //
 // Every value comes from a symbol that image/tovra.lds defines, so the words always agree with the
 // linked layout. Words 0 to 4 and 7 are link-time constants that nothing relocates: the start-up derives
-// the load offset from word 0 (its run-time address minus its content). Words 5, 6 and 8 and the
-// hand-off word are distances from a word's own position, which give run-time addresses directly.
+// the load offset from word 0 (its run-time address minus its content). Words 5 and 8 and the hand-off
+// word are distances from their own position, word 6 from word 5's: added to the run-time address of
+// that word, each gives a run-time address directly.
 //
 // The self-move copies the image from resume_point (rounded down to 32 bytes) on, and the moved copy
 // reads words 5, 6 and 8, so the nine words must lie at or above that point: after resume_point, at the
