@@ -188,6 +188,7 @@ constexpr Case kCases[] = {
     {"LowestStartZero", "start_zero", no_change, kGuess, 0},
     {"StartAllOnesIsNoRange", "start_all_ones", no_change, kGuess, kGuess},
     {"NoBoundaryBelow4GiBKeepsGuess", "top_of_4g", no_change, kGuess, kGuess},
+    {"LastBoundaryBelow4GiB", "last_boundary_below_4g", no_change, kGuess, 0xffe00000},
     {"NoUsableRange", "no_usable_range", no_change, kGuess, kGuess},
     {"LowestOfSeveralNodes", "several_nodes", no_change, kGuess, 0x40400000},
     {"DamagedTagEndsWalk", "several_nodes", break_second_node, kGuess, 0x60000000},
