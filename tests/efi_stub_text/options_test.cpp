@@ -304,6 +304,11 @@ TEST(TakeIntList, HugeRangeStaysInsideTheSlots) {
   take_int_list("-2147483648-2147483647", 3, values.data());
   EXPECT_EQ(values[1], INT32_MIN);
   EXPECT_EQ(values[2], INT32_MIN + 1);
+  // A range that carries the index past INT32_MAX: it must end the list, not wrap to a negative
+  // element. Element 0 counts the range's members below its end.
+  std::vector<int32_t> wide(3, -99);
+  take_int_list("0-2147483647,5", 3, wide.data());
+  EXPECT_EQ(wide, (std::vector<int32_t>{INT32_MAX, 0, 1}));
 }
 
 TEST(ParseSizeSuffixed, Suffixes) {
