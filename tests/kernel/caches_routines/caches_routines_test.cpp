@@ -1,12 +1,13 @@
 // The cache routines on one emulated processor, called directly: the register convention across each
 // entry point (with caches_off_flag set and clear), the section map or protection region the enable
 // wrote, and the state the disable leaves; entered in HYP mode, also posing as processors that get no
-// cache operations. Prints "check NAME got=... want=... ok|FAIL" per check,
+// cache operations, and tracing the cp15 c7 operations of the ARMv7 clean. Prints "check NAME got=... want=... ok|FAIL" per check,
 // facts as key=value lines for the scenario to compare, and "caches_routines_test=pass" at the end;
 // the exit status is the number of failed checks.
 #include <stdint.h>
 
 #include "cache_defs.h"
+#include "../../caches/line_walk.h"
 #include "../../caches/section_map_rule.h"
 
 extern "C" {
@@ -16,7 +17,10 @@ void call_caches_disable(uint32_t r4, uint32_t start, uint32_t end, uint32_t kep
 void call_caches_clean_range(uint32_t r4, uint32_t start, uint32_t end, uint32_t kept[6]);
 uint32_t read_midr();
 uint32_t read_sctlr();
+void write_sctlr(uint32_t value);
 uint32_t read_id_mmfr0();
+uint32_t read_id_mmfr1();
+uint32_t read_ctr();
 void read_region7(uint32_t out[7]);
 uint32_t read_ttbcr();
 void write_ttbcr(uint32_t value);
@@ -24,7 +28,17 @@ uint32_t read_ttbr0();
 uint32_t read_dacr();
 uint32_t here();
 void pose_as_midr(uint32_t midr);
+void set_hstr(uint32_t value);
 int harness_main(int can_pose);
+
+// Filled by the HYP service of harness.S while HSTR traps c7: per cp15 c7 operation of PL1, its ISS
+// and the value of its transfer register (count goes on past the last entry).
+constexpr uint32_t kTraceEntries = 32;
+struct Cp15Trace {
+  uint32_t count;
+  uint32_t entries[kTraceEntries][2];
+};
+volatile Cp15Trace cp15_trace;
 }
 
 namespace {
@@ -88,11 +102,15 @@ void check_kept(const char *what, const uint32_t kept[6], uint32_t r4, bool r6_k
   }
 }
 
-// Processors that take the ARMv7 enable with a section map: CPUID scheme and a VMSA.
+// Processors of the CPUID scheme (architecture field 0xF), which take the ARMv7 routines; with a VMSA
+// the ARMv7 enable writes a section map.
+bool cpuid_scheme(uint32_t midr) { return (midr & 0xf0000) == 0xf0000; }
 bool armv7_with_vmsa(uint32_t midr) {
-  constexpr uint32_t kArchitectureMask = 0xf0000, kCpuidScheme = 0xf0000;
-  return (midr & kArchitectureMask) == kCpuidScheme && (read_id_mmfr0() & ID_MMFR0_VMSA_MASK) != 0;
+  return cpuid_scheme(midr) && (read_id_mmfr0() & ID_MMFR0_VMSA_MASK) != 0;
 }
+
+// Processors of the ARMv6 row: architecture 7, parts 0xBxx.
+bool armv6_row(uint32_t midr) { return (midr & 0xff000) == 0x7b000; }
 
 bool protection_unit_class(uint32_t midr) {
   uint32_t part = midr & 0xff00ff00;
@@ -136,6 +154,92 @@ void check_rows_without_routines(uint32_t destination) {
   fact("rows_without_routines", "checked");
 }
 
+// A cp15 c7 write as a trapped access's ISS shows it: opc2, CRn, CRm, direction 0 (the transfer
+// register and the condition left out).
+constexpr uint32_t c7_write(uint32_t crm, uint32_t opc2) { return opc2 << 17 | 7u << 10 | crm << 1; }
+constexpr uint32_t kIssOperationMask = 7u << 17 | 7u << 14 | 0xfu << 10 | 0xfu << 1 | 1u;
+constexpr uint32_t kCleanInvalidateLine = c7_write(14, 1);  // DCCIMVAC
+constexpr uint32_t kCleanInvalidateAll = c7_write(14, 0);
+constexpr uint32_t kDsb = c7_write(10, 4);
+constexpr uint32_t kInvalidateICache = c7_write(5, 0);
+constexpr uint32_t kIsb = c7_write(5, 4);
+
+struct Op {
+  uint32_t operation, value;  // value: the line address of a DCCIMVAC, else not compared
+};
+
+// Runs caches_clean_range with c7 traced and compares the operations with `want`, in order.
+void check_traced_clean(const char *what, uint32_t r4, uint32_t start, uint32_t end, const Op *want,
+                        uint32_t want_count) {
+  uint32_t kept[6];
+  cp15_trace.count = 0;
+  set_hstr(1u << 7);
+  call_caches_clean_range(r4, start, end, kept);
+  set_hstr(0);
+  char name[64], *at = name;
+  append(at, what);
+  append(at, ".operations");
+  *at = 0;
+  const uint32_t count = cp15_trace.count;
+  check(name, count, want_count);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < count && i < want_count && i < kTraceEntries; ++i) {
+    const uint32_t operation = cp15_trace.entries[i][0] & kIssOperationMask;
+    const uint32_t value = cp15_trace.entries[i][1];
+    if (operation != want[i].operation ||
+        (operation == kCleanInvalidateLine && value != want[i].value)) {
+      fact_hex("traced_operation", operation);
+      fact_hex("traced_value", value);
+      ++wrong;
+    }
+  }
+  at = name;
+  append(at, what);
+  append(at, ".wrong_operations");
+  *at = 0;
+  check(name, wrong, 0);
+}
+
+// What the ARMv7 clean issues, seen through the HYP trap of c7: with caches_off_flag set only the
+// closing barriers around the instruction-cache invalidate; with it clear first the whole data
+// cache where ID_MMFR1 offers that, else each line of the range once, ascending.
+void check_armv7_clean_operations(uint32_t destination) {
+  constexpr Op kClosing[] = {{kDsb, 0}, {kInvalidateICache, 0}, {kDsb, 0}, {kIsb, 0}};
+  constexpr uint32_t kClosingCount = sizeof kClosing / sizeof kClosing[0];
+  struct Range {
+    const char *what;
+    uint32_t start, end;
+  };
+  const Range ranges[] = {
+      {"traced.equal_inside_line", destination + 0x10, destination + 0x10},
+      {"traced.equal_on_line_boundary", destination, destination},
+      {"traced.unaligned_range", destination + 0x1004, destination + 0x10c1},
+      {"traced.across_2g", 0x7fffffc8, 0x80000041},
+      {"traced.up_to_top", 0xffffff10, 0},
+  };
+  const bool whole = (read_id_mmfr1() & ID_MMFR1_L1_WHOLE_CACHE_MASK) != 0;
+  const uint32_t line = line_walk::line_bytes_from_ctr(read_ctr());
+  fact(whole ? "armv7_clean" : "armv7_clean_by_line", whole ? "whole" : "yes");
+  Op want[kTraceEntries];
+  for (const Range &range : ranges) {
+    uint32_t count = 0;
+    if (whole)
+      want[count++] = {kCleanInvalidateAll, 0};
+    else
+      line_walk::walk(range.start, range.end, line, [&](uint32_t address) {
+        if (count < kTraceEntries) want[count] = {kCleanInvalidateLine, address};
+        ++count;
+      });
+    for (const Op &op : kClosing) {
+      if (count < kTraceEntries) want[count] = op;
+      ++count;
+    }
+    check_traced_clean(range.what, destination, range.start, range.end, want, count);
+  }
+  check_traced_clean("traced.flag_set", destination | CACHES_OFF_FLAG, destination, destination + 0x1000,
+                     kClosing, kClosingCount);
+}
+
 }  // namespace
 
 int harness_main(int can_pose) {
@@ -160,6 +264,10 @@ int harness_main(int can_pose) {
   const bool armv7_map = armv7_with_vmsa(midr);
   if (armv7_map) write_ttbcr(kSplitTtbcr);
 
+  // Alignment checks (and on the CPUID scheme TEX remap) on, which those enables must turn off.
+  const bool unaligned_enable = armv6_row(midr) || cpuid_scheme(midr);
+  if (unaligned_enable) write_sctlr(read_sctlr() | SCTLR_A | (cpuid_scheme(midr) ? SCTLR_TRE : 0));
+
   call_caches_enable(destination, 0, 0, kept);
   check_kept("enable", kept, destination, false);
   if (armv7_map) {
@@ -172,6 +280,10 @@ int harness_main(int can_pose) {
   fact("mmu_enabled", enabled & SCTLR_M ? "on" : "off");
   fact("dcache_enabled", enabled & SCTLR_C ? "on" : "off");
   fact("icache_enabled", enabled & SCTLR_I ? "on" : "off");
+  if (unaligned_enable) {
+    check("enable.alignment_checks_off_unaligned_on", enabled & (SCTLR_A | SCTLR_U), SCTLR_U);
+    if (cpuid_scheme(midr)) check("enable.tex_remap_off", enabled & SCTLR_TRE, 0);
+  }
 
   // Which map, if any, lies below the destination.
   const uint32_t map = map_address(destination);
@@ -207,6 +319,8 @@ int harness_main(int can_pose) {
   check_kept("clean_across_2g", kept, destination, true);
   call_caches_clean_range(destination, 0xffffff10, 0, kept);
   check_kept("clean_to_top", kept, destination, true);
+
+  if (can_pose && cpuid_scheme(midr)) check_armv7_clean_operations(destination);
 
   call_caches_disable(destination, 0, 0, kept);
   check_kept("disable", kept, destination, true);

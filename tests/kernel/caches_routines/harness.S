@@ -9,6 +9,13 @@
 #define SYS_EXIT_EXTENDED 0x20
 #define ADP_STOPPED_APPLICATION_EXIT 0x20026
 #define STACK_OFFSET 0x10000
+#define HYP_STACK_OFFSET 0xc000
+// HSR: exception class, and the transfer register's field of a trapped cp15 MCR or MRC.
+#define HSR_EC_SHIFT 26
+#define HSR_EC_HVC 0x12
+#define HSR_EC_CP15_MCR_MRC 0x03
+#define HSR_CP15_RT_SHIFT 5
+#define CP15_TRACE_ENTRIES 32	// as cp15_trace holds them in caches_routines_test.cpp
 
 	.syntax unified
 	.arm
@@ -16,7 +23,8 @@
 	.global _start
 _start:
 	// Entered in HYP mode (virt with virtualization on): install a HYP service that sets the MIDR
-	// value PL1 reads, then go on in SVC mode, so that harness_main can pose as other processors.
+	// value PL1 reads and can trace the cp15 c7 operations of PL1, then go on in SVC mode, so that
+	// harness_main can pose as other processors and see what the clean routines issue.
 	mrs r0, cpsr
 	and r0, r0, #PSR_MODE_MASK
 	cmp r0, #PSR_MODE_HYP
@@ -24,8 +32,10 @@ _start:
 	bne 1f
 	.arch armv7-a
 	.arch_extension virt
-	adr r0, midr_service_vectors
+	adr r0, hyp_service_vectors
 	mcr CP15_HVBAR(r0)
+	adr sp, _start
+	add sp, sp, #HYP_STACK_OFFSET	// SP_hyp, for the service's own use
 	mrs r0, cpsr
 	bic r0, r0, #PSR_MODE_MASK
 	orr r0, r0, #PSR_MODE_SVC
@@ -48,26 +58,66 @@ _start:
 	svc SEMIHOSTING_SVC
 1:	b 1b
 
-// HYP vectors: an HVC from SVC mode (the HYP trap slot) sets VPIDR, the MIDR that PL1 reads, to r0.
+// HYP vectors. The HYP trap slot takes an HVC from SVC mode (HVC #0: VPIDR, the MIDR that PL1 reads,
+// = r0; HVC #1: HSTR = r0) and, while HSTR traps c7, every cp15 c7 operation of PL1: that one is
+// recorded in cp15_trace (its ISS and the value of its transfer register) and skipped, which the
+// emulator's cache and barrier operations allow, as they do nothing there.
 	.arch armv7-a
 	.arch_extension virt
 	.balign 32
-midr_service_vectors:
+hyp_service_vectors:
 	b .
 	b .
 	b .
 	b .
 	b .
-	b midr_service
+	b hyp_trap
 	b .
 	b .
-midr_service:
-	mcr p15, 4, r0, c0, c0, 0	// VPIDR
+hyp_trap:
+	push {r0-r12}
+	mrc p15, 4, r4, c5, c2, 0	// HSR
+	lsr r5, r4, #HSR_EC_SHIFT
+	cmp r5, #HSR_EC_HVC
+	beq 3f
+	cmp r5, #HSR_EC_CP15_MCR_MRC
+	bne .				// nothing else is expected: the run times out
+	ubfx r6, r4, #HSR_CP15_RT_SHIFT, #5
+	cmp r6, #12
+	ldrls r7, [sp, r6, lsl #2]	// the transfer register as the trapped code held it
+	movhi r7, #0
+	ldr r8, .Ltrace_offset
+.Ltrace_pc:
+	add r8, pc, r8			// r8 = cp15_trace
+	ldr r9, [r8]			// entries so far (counted on past the end)
+	cmp r9, #CP15_TRACE_ENTRIES
+	addlo r10, r8, r9, lsl #3
+	bfc r4, #25, #7			// the ISS
+	strlo r4, [r10, #4]
+	strlo r7, [r10, #8]
+	add r9, r9, #1
+	str r9, [r8]
+	mrs r10, elr_hyp
+	add r10, r10, #4		// past the trapped instruction
+	msr elr_hyp, r10
+	pop {r0-r12}
 	eret
+3:	uxth r5, r4			// the HVC's immediate
+	cmp r5, #1
+	mcrne p15, 4, r0, c0, c0, 0	// VPIDR
+	mcreq p15, 4, r0, c1, c1, 3	// HSTR
+	pop {r0-r12}
+	eret
+.Ltrace_offset:
+	.word cp15_trace - (.Ltrace_pc + 8)
 
 	.global pose_as_midr
 pose_as_midr:
 	hvc #0
+	mov pc, lr
+	.global set_hstr
+set_hstr:
+	hvc #1
 	mov pc, lr
 	.arch armv4
 
@@ -124,9 +174,24 @@ read_sctlr:
 	cp15_read_sctlr r0
 	mov pc, lr
 
+	.global write_sctlr
+write_sctlr:
+	cp15_write_sctlr r0
+	mov pc, lr
+
 	.global read_id_mmfr0
 read_id_mmfr0:
 	cp15_read_id_mmfr0 r0
+	mov pc, lr
+
+	.global read_id_mmfr1
+read_id_mmfr1:
+	cp15_read_id_mmfr1 r0
+	mov pc, lr
+
+	.global read_ctr
+read_ctr:
+	cp15_read_ctr r0
 	mov pc, lr
 
 // void read_region7(uint32_t out[7]): protection-unit settings of region 7 and the masks, data side
