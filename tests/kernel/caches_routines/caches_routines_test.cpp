@@ -254,9 +254,12 @@ int harness_main(int can_pose) {
   fact_hex("sctlr_at_entry", read_sctlr());
   if (can_pose) check_rows_without_routines(destination);
 
-  // A clean while the caches are still off (as after a self-move with the enable deferred).
+  // A clean while the caches are still off (as after a self-move with the enable deferred). On the
+  // CPUID scheme it turns the cp15 barriers on first, even so, to issue its own.
+  if (cpuid_scheme(midr)) write_sctlr(read_sctlr() & ~SCTLR_CP15BEN);
   call_caches_clean_range(destination | CACHES_OFF_FLAG, destination, destination + 0x1000, kept);
   check_kept("clean_flag_set", kept, destination | CACHES_OFF_FLAG, true);
+  if (cpuid_scheme(midr)) check("clean_flag_set.cp15ben", read_sctlr() & SCTLR_CP15BEN, SCTLR_CP15BEN);
 
   // Long descriptors (where the processor has them) and a split table base, which the ARMv7 enable
   // must undo: with either left, the map below would not be walked for the running code.
