@@ -111,6 +111,15 @@ TEST_P(BadPayload, ReportsItsMessage)
     EXPECT_EQ(reported.size(), 1u);
 }
 
+// The block's CRC-32 check: the four bytes just before the index, whose size the footer gives.
+void flip_block_check(std::vector<uint8_t> &s)
+{
+    const size_t footer = s.size() - 12;
+    const uint32_t backward_size = s[footer + 4] | s[footer + 5] << 8 | s[footer + 6] << 16 |
+                                   uint32_t(s[footer + 7]) << 24;
+    s[footer - (backward_size + 1) * 4 - 1] ^= 0x01;
+}
+
 const BadStream kBadStreams[] = {
     {"WrongMagic", "plain.crc32.arm.xz", [](auto &s) { s[0] = 0; }, kNotXz},
     {"NotAStreamAtAll", "plain.bin", nullptr, kNotXz},
@@ -120,7 +129,8 @@ const BadStream kBadStreams[] = {
     {"CutBeforeTheFooter", "plain.crc32.arm.xz", [](auto &s) { s.resize(s.size() - 12); }, kCorrupt},
     {"CutInTheMiddle", "plain.crc32.arm.xz", [](auto &s) { s.resize(s.size() / 2); }, kCorrupt},
     {"FlippedByteInTheCompressedData", "plain.crc32.arm.xz", [](auto &s) { s[s.size() / 2] ^= 0x10; }, kCorrupt},
-    {"FlippedByteInTheCheck", "plain.crc32.arm.xz", [](auto &s) { s[s.size() - 12 - 8 - 1] ^= 0x01; }, kCorrupt},
+    {"FlippedByteInTheIndex", "plain.crc32.arm.xz", [](auto &s) { s[s.size() - 12 - 8 - 1] ^= 0x01; }, kCorrupt},
+    {"FlippedByteInTheCheck", "plain.crc32.arm.xz", flip_block_check, kCorrupt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Decode, BadPayload, testing::ValuesIn(kBadStreams),
