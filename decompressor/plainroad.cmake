@@ -4,8 +4,8 @@
 # The decoding units reach their globals, the payload's bounds and the halt routine through the global
 # offset table, which the start-up relocates: -fPIC with default visibility makes the compiler do so.
 tovra_unit(payload_decoding LEVEL armv4
-  SOURCES heap.cpp halt.cpp decode_xz_payload.cpp
-  TARGET_SOURCES unpack_kernel_image.cpp halt_forever.S
+  SOURCES heap.cpp halt.cpp decode_xz_payload.cpp unpack_kernel_image.cpp
+  TARGET_SOURCES halt_forever.S
   HOST_SOURCES halt_host.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}
   DEPENDS xz_embedded runtime_headers)
