@@ -69,7 +69,7 @@ FUNC image_entry
 	mrs	r6, cpsr
 	bl	hyp_mode_prepare		@ changes r4 and r7 only
 
-	// 2.
+	// 2. The machine number and boot_data; nothing here looks at either.
 	mov	r7, r1
 	mov	r5, r2
 
