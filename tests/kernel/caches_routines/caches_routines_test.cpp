@@ -1,9 +1,9 @@
 // The cache routines on one emulated processor, called directly: the register convention across each
 // entry point (with caches_off_flag set and clear), the section map or protection region the enable
 // wrote, and the state the disable leaves; entered in HYP mode, also posing as processors that get no
-// cache operations, and tracing the cp15 c7 operations of the ARMv7 clean. Prints "check NAME got=... want=... ok|FAIL" per check,
-// facts as key=value lines for the scenario to compare, and "caches_routines_test=pass" at the end;
-// the exit status is the number of failed checks.
+// cache operations, and tracing the cp15 c7 and c8 operations of the ARMv7 routines. Prints
+// "check NAME got=... want=... ok|FAIL" per check, facts as key=value lines for the scenario to
+// compare, and "caches_routines_test=pass" at the end; the exit status is the number of failed checks.
 #include <stdint.h>
 
 #include "cache_defs.h"
@@ -154,27 +154,32 @@ void check_rows_without_routines(uint32_t destination) {
   fact("rows_without_routines", "checked");
 }
 
-// A cp15 c7 write as a trapped access's ISS shows it: opc2, CRn, CRm, direction 0 (the transfer
-// register and the condition left out).
-constexpr uint32_t c7_write(uint32_t crm, uint32_t opc2) { return opc2 << 17 | 7u << 10 | crm << 1; }
+// A cp15 write as a trapped access's ISS shows it: opc2, CRn, CRm, direction 0 (the transfer register
+// and the condition left out).
+constexpr uint32_t cp15_write(uint32_t crn, uint32_t crm, uint32_t opc2) {
+  return opc2 << 17 | crn << 10 | crm << 1;
+}
 constexpr uint32_t kIssOperationMask = 7u << 17 | 7u << 14 | 0xfu << 10 | 0xfu << 1 | 1u;
-constexpr uint32_t kCleanInvalidateLine = c7_write(14, 1);  // DCCIMVAC
-constexpr uint32_t kCleanInvalidateAll = c7_write(14, 0);
-constexpr uint32_t kDsb = c7_write(10, 4);
-constexpr uint32_t kInvalidateICache = c7_write(5, 0);
-constexpr uint32_t kIsb = c7_write(5, 4);
+constexpr uint32_t kCleanInvalidateLine = cp15_write(7, 14, 1);  // DCCIMVAC
+constexpr uint32_t kCleanInvalidateAll = cp15_write(7, 14, 0);
+constexpr uint32_t kDsb = cp15_write(7, 10, 4);
+constexpr uint32_t kInvalidateICache = cp15_write(7, 5, 0);
+constexpr uint32_t kIsb = cp15_write(7, 5, 4);
+constexpr uint32_t kInvalidateBranchPredictor = cp15_write(7, 5, 6);
+constexpr uint32_t kInvalidateTlb = cp15_write(8, 7, 0);
+constexpr uint32_t kTraceCacheAndTlbOperations = 1u << 7 | 1u << 8;  // HSTR: c7 and c8
 
 struct Op {
   uint32_t operation, value;  // value: the line address of a DCCIMVAC, else not compared
 };
 
-// Runs caches_clean_range with c7 traced and compares the operations with `want`, in order.
-void check_traced_clean(const char *what, uint32_t r4, uint32_t start, uint32_t end, const Op *want,
-                        uint32_t want_count) {
-  uint32_t kept[6];
+// Runs `call` (one call of an entry point) with its c7 and c8 operations traced and compares them
+// with `want`, in order.
+template <typename Call>
+void check_traced(const char *what, Call call, const Op *want, uint32_t want_count) {
   cp15_trace.count = 0;
-  set_hstr(1u << 7);
-  call_caches_clean_range(r4, start, end, kept);
+  set_hstr(kTraceCacheAndTlbOperations);
+  call();
   set_hstr(0);
   char name[64], *at = name;
   append(at, what);
@@ -200,10 +205,11 @@ void check_traced_clean(const char *what, uint32_t r4, uint32_t start, uint32_t 
   check(name, wrong, 0);
 }
 
-// What the ARMv7 clean issues, seen through the HYP trap of c7: with caches_off_flag set only the
+// What the ARMv7 clean issues, seen through the HYP trap of c7 and c8: with caches_off_flag set only the
 // closing barriers around the instruction-cache invalidate; with it clear first the whole data
 // cache where ID_MMFR1 offers that, else each line of the range once, ascending.
 void check_armv7_clean_operations(uint32_t destination) {
+  uint32_t kept[6];
   constexpr Op kClosing[] = {{kDsb, 0}, {kInvalidateICache, 0}, {kDsb, 0}, {kIsb, 0}};
   constexpr uint32_t kClosingCount = sizeof kClosing / sizeof kClosing[0];
   struct Range {
@@ -234,10 +240,15 @@ void check_armv7_clean_operations(uint32_t destination) {
       if (count < kTraceEntries) want[count] = op;
       ++count;
     }
-    check_traced_clean(range.what, destination, range.start, range.end, want, count);
+    check_traced(
+        range.what, [&] { call_caches_clean_range(destination, range.start, range.end, kept); }, want,
+        count);
   }
-  check_traced_clean("traced.flag_set", destination | CACHES_OFF_FLAG, destination, destination + 0x1000,
-                     kClosing, kClosingCount);
+  const uint32_t flagged = destination | CACHES_OFF_FLAG;
+  check_traced(
+      "traced.flag_set",
+      [&] { call_caches_clean_range(flagged, destination, destination + 0x1000, kept); }, kClosing,
+      kClosingCount);
 }
 
 }  // namespace
@@ -271,7 +282,17 @@ int harness_main(int can_pose) {
   const bool unaligned_enable = armv6_row(midr) || cpuid_scheme(midr);
   if (unaligned_enable) write_sctlr(read_sctlr() | SCTLR_A | (cpuid_scheme(midr) ? SCTLR_TRE : 0));
 
-  call_caches_enable(destination, 0, 0, kept);
+  // Entered in HYP mode, the ARMv7 enable's barriers and TLB invalidate are traced: the barrier and
+  // the invalidate after the map is written, and the barriers on both sides of the SCTLR write.
+  const bool traced = can_pose && cpuid_scheme(midr);
+  if (traced) {
+    const Op enable_operations[] = {{kDsb, 0}, {kInvalidateTlb, 0}, {kIsb, 0}, {kIsb, 0}};
+    const Op without_vmsa[] = {{kDsb, 0}, {kIsb, 0}, {kIsb, 0}};
+    check_traced("traced.enable", [&] { call_caches_enable(destination, 0, 0, kept); },
+                 armv7_map ? enable_operations : without_vmsa, armv7_map ? 4 : 3);
+  } else {
+    call_caches_enable(destination, 0, 0, kept);
+  }
   check_kept("enable", kept, destination, false);
   if (armv7_map) {
     check("enable.ttbcr_short_unsplit", read_ttbcr(), 0);
@@ -323,9 +344,15 @@ int harness_main(int can_pose) {
   call_caches_clean_range(destination, 0xffffff10, 0, kept);
   check_kept("clean_to_top", kept, destination, true);
 
-  if (can_pose && cpuid_scheme(midr)) check_armv7_clean_operations(destination);
-
-  call_caches_disable(destination, 0, 0, kept);
+  if (traced) {
+    check_armv7_clean_operations(destination);
+    const Op disable_operations[] = {
+        {kInvalidateTlb, 0}, {kInvalidateBranchPredictor, 0}, {kDsb, 0}, {kIsb, 0}};
+    check_traced("traced.disable", [&] { call_caches_disable(destination, 0, 0, kept); },
+                 disable_operations, 4);
+  } else {
+    call_caches_disable(destination, 0, 0, kept);
+  }
   check_kept("disable", kept, destination, true);
   const uint32_t disabled = read_sctlr();
   fact_hex("sctlr_after_disable", disabled);
