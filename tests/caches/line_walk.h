@@ -1,7 +1,8 @@
 // The by-address clean of the ARMv7 clean routine, as a computation: which line addresses it cleans
-// for a range [start, end) and a line length. The routine in assembly does the same steps: first and
-// last line from start and end - 1 on 32 bits, then every line from first through last, ascending,
-// compared unsigned, stopping after last.
+// for a range [start, end) and a line length: first and last line from start and end - 1 on 32 bits,
+// then every line from first through last, ascending, compared unsigned, stopping after last. The host
+// test pins it to the expected walks; the cache routines test (tests/kernel/caches_routines) compares
+// the lines the routine in assembly cleans, traced on the emulator, with it.
 #ifndef TOVRA_TESTS_CACHES_LINE_WALK_H
 #define TOVRA_TESTS_CACHES_LINE_WALK_H
 
