@@ -1,7 +1,8 @@
 // The cache routines on one emulated processor, called directly: the register convention across each
 // entry point (with caches_off_flag set and clear), the section map or protection region the enable
 // wrote, and the state the disable leaves; entered in HYP mode, also posing as processors that get no
-// cache operations, and tracing the cp15 c7 and c8 operations of the ARMv7 routines. Prints
+// cache operations, and tracing the cp15 c7 and c8 operations of the ARMv7 routines and, posing as
+// the other classes, of their clean and disable routines. Prints
 // "check NAME got=... want=... ok|FAIL" per check, facts as key=value lines for the scenario to
 // compare, and "caches_routines_test=pass" at the end; the exit status is the number of failed checks.
 #include <stdint.h>
@@ -33,12 +34,19 @@ int harness_main(int can_pose);
 
 // Filled by the HYP service of harness.S while HSTR traps c7: per cp15 c7 operation of PL1, its ISS
 // and the value of its transfer register (count goes on past the last entry).
-constexpr uint32_t kTraceEntries = 32;
+constexpr uint32_t kTraceEntries = 520;  // the ARM940T clean's 514 operations and some
 struct Cp15Trace {
   uint32_t count;
   uint32_t entries[kTraceEntries][2];
 };
 volatile Cp15Trace cp15_trace;
+
+// The compiler fills the tables of expected operations through memset; there is no library here.
+void *memset(void *to, int value, unsigned int size) {
+  auto *bytes = static_cast<volatile unsigned char *>(to);
+  while (size--) *bytes++ = static_cast<unsigned char>(value);
+  return to;
+}
 }
 
 namespace {
@@ -167,10 +175,16 @@ constexpr uint32_t kInvalidateICache = cp15_write(7, 5, 0);
 constexpr uint32_t kIsb = cp15_write(7, 5, 4);
 constexpr uint32_t kInvalidateBranchPredictor = cp15_write(7, 5, 6);
 constexpr uint32_t kInvalidateTlb = cp15_write(8, 7, 0);
+constexpr uint32_t kCleanInvalidateIndex = cp15_write(7, 14, 2);       // ARM940T
+constexpr uint32_t kCleanInvalidateUnified = cp15_write(7, 15, 0);     // ARMv6
+constexpr uint32_t kInvalidateDCache = cp15_write(7, 6, 0);
+constexpr uint32_t kInvalidateCaches = cp15_write(7, 7, 0);
+constexpr uint32_t kInvalidateCache740 = cp15_write(7, 0, 0);
 constexpr uint32_t kTraceCacheAndTlbOperations = 1u << 7 | 1u << 8;  // HSTR: c7 and c8
 
 struct Op {
-  uint32_t operation, value;  // value: the line address of a DCCIMVAC, else not compared
+  uint32_t operation, value;
+  bool compare_value = false;  // the value is an address or an index that the routine computes
 };
 
 // Runs `call` (one call of an entry point) with its c7 and c8 operations traced and compares them
@@ -191,8 +205,7 @@ void check_traced(const char *what, Call call, const Op *want, uint32_t want_cou
   for (uint32_t i = 0; i < count && i < want_count && i < kTraceEntries; ++i) {
     const uint32_t operation = cp15_trace.entries[i][0] & kIssOperationMask;
     const uint32_t value = cp15_trace.entries[i][1];
-    if (operation != want[i].operation ||
-        (operation == kCleanInvalidateLine && value != want[i].value)) {
+    if (operation != want[i].operation || (want[i].compare_value && value != want[i].value)) {
       fact_hex("traced_operation", operation);
       fact_hex("traced_value", value);
       ++wrong;
@@ -226,14 +239,14 @@ void check_armv7_clean_operations(uint32_t destination) {
   const bool whole = (read_id_mmfr1() & ID_MMFR1_L1_WHOLE_CACHE_MASK) != 0;
   const uint32_t line = line_walk::line_bytes_from_ctr(read_ctr());
   fact(whole ? "armv7_clean" : "armv7_clean_by_line", whole ? "whole" : "yes");
-  Op want[kTraceEntries];
+  static Op want[kTraceEntries];
   for (const Range &range : ranges) {
     uint32_t count = 0;
     if (whole)
       want[count++] = {kCleanInvalidateAll, 0};
     else
       line_walk::walk(range.start, range.end, line, [&](uint32_t address) {
-        if (count < kTraceEntries) want[count] = {kCleanInvalidateLine, address};
+        if (count < kTraceEntries) want[count] = {kCleanInvalidateLine, address, true};
         ++count;
       });
     for (const Op &op : kClosing) {
@@ -249,6 +262,97 @@ void check_armv7_clean_operations(uint32_t destination) {
       "traced.flag_set",
       [&] { call_caches_clean_range(flagged, destination, destination + 0x1000, kept); }, kClosing,
       kClosingCount);
+}
+
+// Posing as each class with a clean or disable routine of its own, what the routine issues (the trap
+// skips each operation, so other classes' operations do no harm here): its sequence with
+// caches_off_flag clear, the ARM940T class's 512 index operations among them; with the flag set no c7
+// or c8 operation, except on the ARMv6 row the instruction-cache invalidate and the barrier.
+void check_posed_operations(uint32_t destination) {
+  uint32_t kept[6];
+  const uint32_t midr = read_midr();
+  constexpr uint32_t kEvictingClean = 0x4401a115, kArm926 = 0x41069265, kFa526 = 0x66015261,
+                     kArmv6 = 0x4117b363, kArm946 = 0x41059461, kArm740 = 0x41807400,
+                     kArm720 = 0x41807204;
+  const Op legacy_flush[] = {{kInvalidateICache, 0}, {kInvalidateDCache, 0}, {kDsb, 0}};
+  const Op fa526_flush[] = {{kCleanInvalidateAll, 0}, {kInvalidateICache, 0}, {kDsb, 0}};
+  const Op armv6_flush[] = {
+      {kCleanInvalidateAll, 0}, {kInvalidateICache, 0}, {kCleanInvalidateUnified, 0}, {kDsb, 0}};
+  const Op armv6_flush_flag_set[] = {{kInvalidateICache, 0}, {kDsb, 0}};
+  const Op arm740_flush[] = {{kInvalidateCache740, 0}};
+  // Segments 7 down to 0 (bits 7:5), in each the indices 63 down to 0 (bits 31:26).
+  static Op arm940_flush[kTraceEntries];
+  uint32_t arm940_count = 0;
+  for (int32_t segment = 7; segment >= 0; --segment)
+    for (int32_t index = 63; index >= 0; --index)
+      arm940_flush[arm940_count++] = {kCleanInvalidateIndex,
+                                      uint32_t(segment) << 5 | uint32_t(index) << 26, true};
+  arm940_flush[arm940_count++] = {kInvalidateICache, 0};
+  arm940_flush[arm940_count++] = {kDsb, 0};
+
+  struct Clean {
+    const char *what;
+    uint32_t midr;
+    bool flag_clear_traced;
+    const Op *flag_clear;
+    uint32_t flag_clear_count;
+    const Op *flag_set;
+    uint32_t flag_set_count;
+  };
+  const Clean cleans[] = {
+      {"posed_clean.legacy_flush", kEvictingClean, true, legacy_flush, 3, nullptr, 0},
+      // (Its test-and-clean, an MRC to the flags, is undefined here before HSTR can trap it: only
+      // the flag-set case runs, and the ARM926EJ-S of the matrix runs the rest.)
+      {"posed_clean.arm926_flush", kArm926, false, nullptr, 0, nullptr, 0},
+      {"posed_clean.fa526_flush", kFa526, true, fa526_flush, 3, nullptr, 0},
+      {"posed_clean.armv6_flush", kArmv6, true, armv6_flush, 4, armv6_flush_flag_set, 2},
+      {"posed_clean.arm940_flush", kArm946, true, arm940_flush, arm940_count, nullptr, 0},
+      {"posed_clean.arm740_flush", kArm740, true, arm740_flush, 1, nullptr, 0},
+      {"posed_clean.arm720_none", kArm720, true, nullptr, 0, nullptr, 0},
+  };
+  for (const Clean &c : cleans) {
+    pose_as_midr(c.midr);
+    char name[64], *at = name;
+    if (c.flag_clear_traced) {
+      append(at, c.what);
+      append(at, ".flag_clear");
+      *at = 0;
+      check_traced(name,
+                   [&] { call_caches_clean_range(destination, destination, destination + 0x40, kept); },
+                   c.flag_clear, c.flag_clear_count);
+      check_kept(name, kept, destination, true);
+    }
+    at = name;
+    append(at, c.what);
+    append(at, ".flag_set");
+    *at = 0;
+    const uint32_t flagged = destination | CACHES_OFF_FLAG;
+    check_traced(name, [&] { call_caches_clean_range(flagged, destination, destination + 0x40, kept); },
+                 c.flag_set, c.flag_set_count);
+    check_kept(name, kept, flagged, true);
+  }
+
+  // The disable routines of the other classes (the MMU and caches are off already).
+  const Op legacy_disable[] = {{kInvalidateCaches, 0}, {kInvalidateTlb, 0}};
+  const Op arm940_disable[] = {{kDsb, 0}, {kInvalidateDCache, 0}, {kInvalidateICache, 0}};
+  const Op arm740_disable[] = {{kInvalidateCache740, 0}};
+  struct Disable {
+    const char *what;
+    uint32_t midr;
+    const Op *operations;
+    uint32_t count;
+  };
+  const Disable disables[] = {
+      {"posed_disable.legacy_disable", kArm926, legacy_disable, 2},
+      {"posed_disable.arm940_disable", kArm946, arm940_disable, 3},
+      {"posed_disable.arm740_disable", kArm740, arm740_disable, 1},
+  };
+  for (const Disable &d : disables) {
+    pose_as_midr(d.midr);
+    check_traced(d.what, [&] { call_caches_disable(destination, 0, 0, kept); }, d.operations, d.count);
+    check_kept(d.what, kept, destination, true);
+  }
+  pose_as_midr(midr);
 }
 
 }  // namespace
@@ -359,6 +463,7 @@ int harness_main(int can_pose) {
   check("disable.mmu_off", disabled & SCTLR_M, 0);
   check("disable.dcache_off", disabled & SCTLR_C, 0);
   check("disable.icache_as_enabled", disabled & SCTLR_I, enabled & SCTLR_I);
+  if (traced) check_posed_operations(destination);
 
   put(failures ? "caches_routines_test=fail\n" : "caches_routines_test=pass\n");
   return failures;

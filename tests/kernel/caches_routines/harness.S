@@ -15,7 +15,7 @@
 #define HSR_EC_HVC 0x12
 #define HSR_EC_CP15_MCR_MRC 0x03
 #define HSR_CP15_RT_SHIFT 5
-#define CP15_TRACE_ENTRIES 32	// as cp15_trace holds them in caches_routines_test.cpp
+#define CP15_TRACE_ENTRIES 520	// as cp15_trace holds them in caches_routines_test.cpp
 
 	.syntax unified
 	.arm
