@@ -272,11 +272,11 @@ common_boot_path:
 	b	jump_to_kernel			@ not reached: the HVC enters the kernel
 ENDFUNC resume_point
 
+	IMAGE_LAYOUT_WORDS
+
 // The heap's size: 64 KiB, or a smaller one that a test image is linked with.
 .Lheap_size:
 	.word	__heap_size
-
-	IMAGE_LAYOUT_WORDS
 
 	.section .text.kernel_entry, "ax", %progbits
 
