@@ -7,20 +7,6 @@
 
 namespace {
 
-uint32_t read_midr()
-{
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(value));
-    return value;
-}
-
-uint32_t read_sctlr()
-{
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-    return value;
-}
-
 // ARM940T/ARM946E-S (separate instruction settings) and ARM740T (unified) classes.
 constexpr uint32_t kPartMask = 0xff00ff00;
 constexpr uint32_t kArm940Class = 0x41009400;

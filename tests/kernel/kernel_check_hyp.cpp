@@ -29,10 +29,8 @@ extern const uint8_t __bss_end[];
 
 namespace {
 
-HYP_CHECK_READ(midr, CP15_MIDR)
 HYP_CHECK_READ(mpidr, CP15_MPIDR)
 HYP_CHECK_READ(id_pfr1, CP15_ID_PFR1)
-HYP_CHECK_READ(sctlr, CP15_SCTLR)
 HYP_CHECK_READ(pmcr, CP15_PMCR)
 HYP_CHECK_READ(vpidr, CP15_VPIDR)
 HYP_CHECK_READ(vmpidr, CP15_VMPIDR)

@@ -54,20 +54,6 @@ const char *mode_name(uint32_t mode)
     }
 }
 
-uint32_t read_midr()
-{
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(value));
-    return value;
-}
-
-uint32_t read_sctlr()
-{
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-    return value;
-}
-
 uint32_t read_hsctlr()
 {
     uint32_t value;
@@ -102,6 +88,20 @@ void report_chosen(const void *tree, int chosen, const char *name, bool text)
 } // namespace
 
 const void *report_device_tree() { return device_tree; }
+
+uint32_t read_midr()
+{
+    uint32_t value;
+    asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(value));
+    return value;
+}
+
+uint32_t read_sctlr()
+{
+    uint32_t value;
+    asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
+    return value;
+}
 void report_failure() { failed = true; }
 
 extern "C" [[noreturn]] void kernel_main()

@@ -34,6 +34,10 @@ void report_hex64(const char *key, uint32_t high, uint32_t low);
 void report_text(const char *key, const char *value);
 void report_decimal(const char *key, uint32_t value);
 
+// The processor's main ID and system control registers, as read now.
+uint32_t read_midr();
+uint32_t read_sctlr();
+
 // A check that failed makes the kernel exit with a non-zero code (the report still completes).
 void report_failure();
 
