@@ -19,6 +19,8 @@
 # 3. holds bytes in .data, any other .data.* than .data.stub.*, .bss*, .got*, .tdata*, .tbss*,
 #    .init_array* or .ctors*, or a set of .data.stub.* sections other than the listed one;
 # 4. defines a global symbol that is not hidden (it would be reached through a GOT or a PLT).
+# It also fails when a tool cannot read the object or the object has no sections or no symbol table:
+# every rule above would otherwise read an empty listing and pass.
 set -uo pipefail
 
 usage="usage: check_object_link.sh --readelf READELF --nm NM --object OBJECT --what TEXT [--undefined NAMES] [--relocations TYPES] [--stub-data SECTIONS]"
@@ -49,6 +51,29 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The listings every rule reads, taken once. A tool that fails, an object without code or without a
+# symbol table ends the check at once.
+cannot_check() {
+  echo "FAIL: $*"
+  echo "$what: cannot be checked"
+  exit 1
+}
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+# listing VARIABLE TOOL ARGUMENTS...: the tool's output into VARIABLE.
+listing() {
+  local into=$1 output
+  shift
+  output=$("$@" 2> "$errors") || cannot_check "'$*' failed: $(cat "$errors")"
+  printf -v "$into" '%s' "$output"
+}
+listing undefined_listing "$nm" -u "$object"
+listing relocation_listing "$readelf" -rW "$object"
+listing section_listing "$readelf" -SW "$object"
+listing symbol_listing "$readelf" -sW "$object"
+grep -q '^ *\[ *[0-9]*\] *\.text' <<< "$section_listing" || cannot_check "$object has no code section"
+grep -q "^Symbol table '.symtab'" <<< "$symbol_listing" || cannot_check "$object has no symbol table"
+
 # Whole words of a blank-separated list as one anchored alternative, e.g. "a b" -> ^(a|b)$.
 alternatives() {
   local words
@@ -58,14 +83,14 @@ alternatives() {
 }
 
 # 1. Undefined symbols.
-undefined=$("$nm" -u "$object" | awk '{print $2}' | grep -Ev "$(alternatives "$undefined_allowed")")
+undefined=$(awk '{print $2}' <<< "$undefined_listing" | grep -Ev "$(alternatives "$undefined_allowed")")
 [[ -z $undefined ]] || fail "undefined beyond the allowed ones:" $undefined
 
 # 2. Relocations of loaded sections.
-bad_relocations=$("$readelf" -rW "$object" | awk -v allowed="$(alternatives "$relocations_allowed")" '
+bad_relocations=$(awk -v allowed="$(alternatives "$relocations_allowed")" '
   /^Relocation section/ { section = $3; gsub("\047", "", section); sub("^\\.rela?", "", section); next }
   section ~ /^\.(debug|comment|note|ARM\.attributes)/ { next }
-  $3 ~ /^R_ARM_/ { type = $3; sub("^R_ARM_", "", type); if (type !~ allowed) print $3 " in " section }')
+  $3 ~ /^R_ARM_/ { type = $3; sub("^R_ARM_", "", type); if (type !~ allowed) print $3 " in " section }' <<< "$relocation_listing")
 [[ -z $bad_relocations ]] || fail "relocations that are not PC-relative:" $bad_relocations
 
 # 3. Data sections. The index column "[ 1]" holds a blank below 10, so it is cut off first.
@@ -76,14 +101,14 @@ while read -r name size; do
     .data | .data.* | .bss* | .got* | .tdata* | .tbss* | .init_array* | .ctors*)
       (($((16#$size)) == 0)) || fail "section $name holds $((16#$size)) bytes" ;;
   esac
-done < <("$readelf" -SW "$object" | sed -n 's/^ *\[ *[0-9]*\] *//p' | awk '$1 ~ /^\./ { print $1, $5 }')
+done < <(sed -n 's/^ *\[ *[0-9]*\] *//p' <<< "$section_listing" | awk '$1 ~ /^\./ { print $1, $5 }')
 sorted() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'; }
 found=$(echo "${stub_found[*]:-}" | sorted)
 expected=$(echo "$stub_expected" | sorted)
 [[ $found == "$expected" ]] || fail "stub data sections are '$found', not '$expected'"
 
 # 4. Visibility of defined globals.
-visible=$("$readelf" -sW "$object" | awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }')
+visible=$(awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }' <<< "$symbol_listing")
 [[ -z $visible ]] || fail "defined symbols that are not hidden:" $visible
 
 if ((failures)); then

@@ -5,7 +5,9 @@
 #   check_object_link_test.sh CC READELF NM
 #
 # Each object has only a few sections, so .data and .bss stand at indexes below 10, where readelf
-# writes the index with a blank ("[ 2]").
+# writes the index with a blank ("[ 2]"). A source of "@file TEXT" is written as the object itself
+# instead of being compiled, and "@strip SOURCE" is compiled and then stripped of its symbols: the
+# checker must fail on what it cannot read rather than pass on an empty listing.
 set -uo pipefail
 
 cc=${1:?usage: check_object_link_test.sh CC READELF NM}
@@ -29,34 +31,30 @@ cases=(
   'got|extern int shared __attribute__((visibility("default"))); int f(void) { return shared; }|--undefined "shared _GLOBAL_OFFSET_TABLE_"|R_ARM_GOT_BREL in .text.f'
   'visible|__attribute__((visibility("default"))) int f(void) { return 0; }||defined symbols that are not hidden: f'
   'narrower_relocations|int helper(void); int f(void) { return helper() + 1; }|--undefined helper --relocations JUMP24|R_ARM_CALL'
+  'text_file|@file int f(void) { return 0; }||file format not recognized'
+  'empty_file|@file||cannot be checked'
+  'stripped|@strip int f(void) { return 0; }||has no symbol table'
+  'failing_nm|int f(void) { return 0; }|--nm false|'"'false -u"
+  'failing_readelf|int f(void) { return 0; }|--readelf false|'"'false -rW"
 )
 
-passed=0 failed=0
+. "$(dirname "$0")/checker_cases.sh"
 for entry in "${cases[@]}"; do
   IFS='|' read -r name source arguments expected <<< "$entry"
-  printf '%s\n' "$source" > "$work/$name.c"
-  if ! "$cc" -Os -marm -march=armv7-a -mfloat-abi=soft -ffreestanding -fPIE -fvisibility=hidden \
+  if [[ $source == @file* ]]; then
+    printf '%s' "${source#@file}" | sed 's/^ //' > "$work/$name.o"
+  else
+    printf '%s\n' "${source#@strip }" > "$work/$name.c"
+  fi
+  if [[ $source != @file* ]] && ! "$cc" -Os -marm -march=armv7-a -mfloat-abi=soft -ffreestanding -fPIE -fvisibility=hidden \
       -ffunction-sections -c "$work/$name.c" -o "$work/$name.o" 2> "$work/$name.err"; then
     echo "FAIL $name: does not compile: $(cat "$work/$name.err")"
     failed=$((failed + 1))
     continue
   fi
+  [[ $source != @strip* ]] || "${cc%gcc}strip" "$work/$name.o"
   eval "extra=($arguments)"  # the table's own text: words, double quotes grouping
   output=$(bash "$checker" --readelf "$readelf" --nm "$nm" --object "$work/$name.o" --what "$name" "${extra[@]}")
-  status=$?
-  if [[ $expected == pass ]]; then
-    ok=$((status == 0))
-  else
-    ok=$((status == 1))
-    [[ $output == *"$expected"* ]] || ok=0
-  fi
-  if ((ok)); then
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name: expected ${expected}, checker said (status $status):"
-    echo "$output" | sed 's/^/    /'
-    failed=$((failed + 1))
-  fi
+  judge_case "$name" "$expected" $? "$output"
 done
-echo "$passed passed, $failed failed"
-((failed == 0))
+close_cases

@@ -36,26 +36,51 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Every listing is taken once, up front. A tool that fails, an object without code or without a symbol
+# table ends the check at once: every rule below would otherwise read an empty listing and pass.
+cannot_check() {
+  echo "FAIL: $*"
+  echo "runtime link check cannot be done"
+  exit 1
+}
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+declare -A listings
+# take_listing OBJECT KIND TOOL ARGUMENTS...: the tool's output as listings[OBJECT KIND].
+take_listing() {
+  local object=$1 kind=$2 output
+  shift 2
+  output=$("$@" 2> "$errors") || cannot_check "'$*' failed: $(cat "$errors")"
+  listings["$object $kind"]=$output
+}
 for f in "$dir"/runtime.o "$dir"/libfdt.o "$dir"/xz_embedded.o "$dir"/runtime-and-deps.o "$core"; do
   [[ -f $f ]] || { echo "FAIL: $f is missing (is the target built?)"; exit 1; }
+  take_listing "$f" undefined "$nm" -u "$f"
+  take_listing "$f" relocations "$readelf" -rW "$f"
+  take_listing "$f" sections "$readelf" -SW "$f"
+  take_listing "$f" symbols "$readelf" -sW "$f"
+  take_listing "$f" attributes "$readelf" -A "$f"
+  grep -q '^ *\[ *[0-9]*\] *\.text' <<< "${listings["$f sections"]}" || cannot_check "$f has no code section"
+  grep -q "^Symbol table '.symtab'" <<< "${listings["$f symbols"]}" || cannot_check "$f has no symbol table"
 done
+listing() { printf '%s\n' "${listings["$1 $2"]}"; }
 
 # 1. Undefined symbols.
 # The linker itself defines _GLOBAL_OFFSET_TABLE_, through which XZ Embedded reaches its CRC table.
 provided_elsewhere='^(heap_alloc|heap_release|on_divide_by_zero|_GLOBAL_OFFSET_TABLE_)$'
-undefined=$("$nm" -u "$dir"/runtime-and-deps.o | awk '{print $2}' | grep -Ev "$provided_elsewhere")
+undefined=$(listing "$dir"/runtime-and-deps.o undefined | awk '{print $2}' | grep -Ev "$provided_elsewhere")
 [[ -z $undefined ]] || fail "runtime and libraries leave undefined:" $undefined
 
 # Names that only a compiler's support library or a C library would define.
 helper='^(__aeabi_.*|__[a-z]+(qi|hi|si|di|ti|sf|df|tf)[0-9]?|__(gnu|cxa|cxx|stack_chk|sync|atomic)_.*|__.*_chk|__assert_func|(mem|str)[a-z]*|abort|raise|exit|malloc|calloc|realloc|free|printf|puts|putchar|atoi|strto[a-z]*)$'
-missing=$("$nm" -u "$core" | awk '{print $2}' | grep -E "$helper")
+missing=$(listing "$core" undefined | awk '{print $2}' | grep -E "$helper")
 [[ -z $missing ]] || fail "the image core needs helpers that no unit defines:" $missing
 echo "undefined in the image core (left to the linker script and units still to come):" \
-  $("$nm" -u "$core" | awk '{print $2}')
+  $(listing "$core" undefined | awk '{print $2}')
 
 # 2. Relocations of allocated sections, by relocation type.
 relocations() {
-  "$readelf" -rW "$1" | awk '
+  listing "$1" relocations | awk '
     /^Relocation section/ { section = $3; gsub("\047", "", section); sub("^\\.rela?", "", section); next }
     section ~ /^\.(debug|comment|note|ARM\.attributes)/ { next }
     $3 ~ /^R_ARM_/ { print $3, section, $5 }'
@@ -74,7 +99,7 @@ check_relocations "$dir"/xz_embedded.o "$pc_relative_or_got"
 
 # 3. Data, constructors, architecture.
 sections_named() {
-  "$readelf" -SW "$1" | sed 's/^ *\[ *[0-9]*\] *//' |
+  listing "$1" sections | sed 's/^ *\[ *[0-9]*\] *//' |
     awk -v pattern="$2" '$1 ~ pattern && $5 !~ /^0+$/ { print $1 }'
 }
 for unit in runtime libfdt; do
@@ -87,12 +112,12 @@ for unit in runtime libfdt xz_embedded; do
 done
 # Hidden, so that calls and data references bind within the image and need no GOT entry.
 for unit in runtime libfdt; do
-  visible=$("$readelf" -sW "$dir/$unit.o" | awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }')
+  visible=$(listing "$dir/$unit.o" symbols | awk '$5 == "GLOBAL" && $7 != "UND" && $6 != "HIDDEN" { print $8 }')
   [[ -z $visible ]] || fail "$unit defines symbols that are not hidden:" $visible
 done
-arch=$("$readelf" -A "$dir"/runtime-and-deps.o | awk -F: '/Tag_CPU_arch:/ { gsub(/ /, "", $2); print $2 }')
+arch=$(listing "$dir"/runtime-and-deps.o attributes | awk -F: '/Tag_CPU_arch:/ { gsub(/ /, "", $2); print $2 }')
 [[ $arch == v4 ]] || fail "runtime and libraries are built for '$arch', not ARMv4"
-if "$readelf" -A "$dir"/runtime-and-deps.o | grep -q 'Tag_THUMB_ISA_use: Thumb'; then
+if listing "$dir"/runtime-and-deps.o attributes | grep -q 'Tag_THUMB_ISA_use: Thumb'; then
   fail "runtime and libraries use Thumb code"
 fi
 
