@@ -334,11 +334,10 @@ class LinkCheck(Workspace):
     """The linked ELF is position independent apart from the GOT, and keeps its alignment rules."""
 
     def test_images_pass_the_link_check(self):
-        sample = os.environ.get("TOVRA_SAMPLE_IMAGE")
-        images = [self.pack_ok(self.kernel(4000))]
-        if sample and os.path.exists(sample):
-            images.append(pathlib.Path(sample))
-        for image in images:
+        # The build's own image: CTest always names it, and the build always makes it.
+        sample = pathlib.Path(os.environ["TOVRA_SAMPLE_IMAGE"])
+        self.assertTrue(sample.exists(), f"the build's image {sample} is missing")
+        for image in (self.pack_ok(self.kernel(4000)), sample):
             with self.subTest(image=str(image)):
                 self.assertEqual(elf_check.link_problems(str(image) + ".elf"), [])
 
@@ -347,8 +346,6 @@ class LinkCheck(Workspace):
 
     def test_got_then_stub_globals_open_the_data(self):
         # Keep the payload decoding (normally called by the start-up) so that its GOT entries exist.
-        if "unpack_kernel_image" not in run(CROSS + "nm", CORE, check=True).stdout:
-            self.skipTest("no payload decoding in the core yet")
         env = self.shifted_core(1, '\t.section .text.resume, "ax"\n\t.word unpack_kernel_image - .\n')
         image = self.pack_ok(self.kernel(4000), env=env)
         self.assertEqual(self.inspect(image).returncode, 0)
@@ -363,7 +360,9 @@ class LinkCheck(Workspace):
         addresses = {s["value"] for s in elf.symbols if s["shndx"] not in (0, elf_check.SHN_ABS)}
         for entry in got:
             self.assertTrue(entry == 0 or entry in addresses, f"GOT word {entry:#x} names no symbol")
-        placed = [(elf.symbol(n), n) for n in self.STUB_GLOBALS if elf.symbol(n) is not None]
+        missing = [n for n in self.STUB_GLOBALS if elf.symbol(n) is None]
+        self.assertEqual(missing, [], "EFI stub globals missing from the image")
+        placed = [(elf.symbol(n), n) for n in self.STUB_GLOBALS]
         self.assertEqual(sorted(placed), placed, "the EFI stub's globals are out of order")
         for address, name in placed:
             self.assertTrue(got_end <= address < got_start + 0x200, f"{name} at {address:#x}")
@@ -430,8 +429,9 @@ class UefiRoad(Workspace):
     FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 
     def test_firmware_starts_the_image(self):
-        if not os.path.exists(self.FIRMWARE) or not shutil.which("qemu-system-arm"):
-            self.skipTest("qemu-system-arm or the 32-bit ARM UEFI firmware is missing")
+        # scripts/setup installs both: their absence is a broken set-up, not a reason to skip.
+        self.assertTrue(os.path.exists(self.FIRMWARE), f"{self.FIRMWARE} is missing")
+        self.assertTrue(shutil.which("qemu-system-arm"), "qemu-system-arm is missing")
         probe = self.dir / "efi_probe.o"
         run(CROSS + "gcc", "-c", "-o", probe, pathlib.Path(__file__).with_name("efi_probe.S"), check=True)
         env = self.minimal_core("", objects=[probe])
@@ -522,5 +522,13 @@ class PackerErrors(Workspace):
         self.expect_failure(self.kernel(100), r"--heap-size", "--heap-size", "0x20000")
 
 
+# CTest's code for a run that skipped a test (SKIP_RETURN_CODE in CMakeLists.txt): a skip shows as
+# skipped there instead of as a pass.
+SKIPPED = 77
+
 if __name__ == "__main__":
-    unittest.main()
+    program = unittest.main(exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if result.skipped else 0)
