@@ -105,14 +105,21 @@ const ProcessorRun kProcessorRuns[] = {{"Accepted", 5}, {"Refused", 4}};
 TEST_F(MemoryTest, InspectProcessorWithEachFirmwareCallFailingInTurn) {
   const std::string mode = shown("Entering in SVC mode with MMU disabled\n");
   const std::string refused = shown("ERROR: This LPAE kernel is not supported by your CPU\n");
+  // How many failures were injected, per service over both runs and per run over all services: a
+  // service that a clean run never calls would otherwise leave its loop empty and the test green.
+  uint32_t injected_per_service[std::size(kProcessorServices)] = {};
   for (const ProcessorRun &run : kProcessorRuns) {
-    for (const Service service : kProcessorServices) {
+    uint32_t injected_in_run = 0;
+    for (size_t s = 0; s < std::size(kProcessorServices); ++s) {
+      const Service service = kProcessorServices[s];
       // The call counts of a clean run of this processor.
       reset();
       processor_state_record = nullptr;
       fake_cpu_registers = {PSR_MODE_SVC, 0, 0, run.id_mmfr0};
       inspect_processor();
       const uint32_t count = calls(service);
+      injected_per_service[s] += count;
+      injected_in_run += count;
       for (uint32_t n = 1; n <= count; ++n) {
         SCOPED_TRACE(std::string(run.name) + ", " + service_name(service) + " call " + std::to_string(n));
         reset();
@@ -148,6 +155,10 @@ TEST_F(MemoryTest, InspectProcessorWithEachFirmwareCallFailingInTurn) {
         reset();
       }
     }
+    EXPECT_GT(injected_in_run, 0u) << run.name << ": no firmware call was made to fail";
+  }
+  for (size_t s = 0; s < std::size(kProcessorServices); ++s) {
+    EXPECT_GT(injected_per_service[s], 0u) << service_name(kProcessorServices[s]) << " was never made to fail";
   }
 }
 
