@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Processors, CacheTableMidr, ::testing::ValuesIn(kMidrCa
 // Placement: the dispatcher, the table and every disable and clean routine lie in the stretch that
 // the UEFI hand-off cleans (from dispatch_cache_op on), the enable routines below it; the mmu_switch_on
 // block on a 32-byte boundary; and the clean routines close enough above common_boot_path that a
-// self-moved copy (which starts at least 0x800 bytes above it) cannot overwrite them while they run.
+// self-moved copy (which starts more than 0x800 bytes above it) cannot overwrite them while they run.
 TEST_F(CacheTable, RoutinesLieInTheirOrder) {
   const char* order[] = {"caches_enable",   "legacy_enable",  "armv6_enable",   "fa526_enable",
                          "armv7_enable",    "arm940_enable",  "arm740_enable",  "build_section_map",
@@ -204,12 +204,14 @@ TEST_F(CacheTable, RoutinesLieInTheirOrder) {
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->value % 32, 0u);
 
-  if (auto kernel_entry = image_->symbol("jump_to_kernel")) {
-    EXPECT_GE(kernel_entry->value, clean_end);
-  }
+  auto kernel_entry = image_->symbol("jump_to_kernel");
+  ASSERT_TRUE(kernel_entry);
+  EXPECT_GE(kernel_entry->value, clean_end);
   auto common = image_->symbol("common_boot_path");
-  if (!common) GTEST_SKIP() << "no common_boot_path in this image yet";
-  EXPECT_LT(clean_end - common->value, 0x800u) << "the clean routines end too far above common_boot_path";
+  ASSERT_TRUE(common);
+  // The same rule as the linker script's and check-move-gap's: the code may end at most 0x800 bytes
+  // above common_boot_path, since the moved copy starts above that.
+  EXPECT_LE(clean_end - common->value, 0x800u) << "the clean routines end too far above common_boot_path";
 }
 
 }  // namespace
