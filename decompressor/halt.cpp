@@ -19,7 +19,7 @@ void halt_with_message(const char *text)
     console_write("\n\n");
     console_write(text);
     console_write("\n\n -- System halted");
-    halt_forever();
+    halt_forever(text);
 }
 
 void on_divide_by_zero(void)

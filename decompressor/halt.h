@@ -14,7 +14,8 @@ void console_put_char(char character);
 // Writes `text` framed by blank lines and " -- System halted", then stops for ever.
 [[noreturn]] void halt_with_message(const char *text);
 // The endless loop at the end of every halt (its own symbol, so that tests can find it by address).
-[[noreturn]] void halt_forever(void);
+// It spins with `message` in r0, so that a debugger or an emulator test can read why the boot stopped.
+[[noreturn]] void halt_forever(const char *message);
 
 // Hooks of the runtime and the libraries for fatal conditions.
 [[noreturn]] void on_divide_by_zero(void);

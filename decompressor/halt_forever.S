@@ -7,7 +7,8 @@
 	.section .text.halt_forever, "ax", %progbits
 
 // halt_forever: never returns.
-// In: nothing. Out: nothing. Kept: every register. Stack: none.
+// In: r0 = the halt's message, left there for whoever inspects the stopped processor.
+// Out: nothing. Kept: every register. Stack: none.
 FUNC halt_forever
 	b	halt_forever
 ENDFUNC halt_forever

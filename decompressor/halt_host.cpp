@@ -13,7 +13,7 @@ extern "C" void console_put_char(char character)
     host_console_text() += character;
 }
 
-extern "C" void halt_forever(void)
+extern "C" void halt_forever(const char *message)
 {
-    throw HostHaltReached{};
+    throw HostHaltReached{message};
 }

@@ -4,8 +4,10 @@
 
 #include <string>
 
-// Thrown where the image would spin in halt_forever.
-struct HostHaltReached {};
+// Thrown where the image would spin in halt_forever, with the message the halt was given.
+struct HostHaltReached {
+    const char *message;
+};
 
 // Everything console_put_char received since the last clear.
 std::string &host_console_text();
