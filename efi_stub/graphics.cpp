@@ -1,0 +1,279 @@
+// Graphics output and the screen description table.
+#include "graphics.h"
+
+#include <string.h>
+
+#include "console.h"
+#include "video.h"
+
+STUB_DATA("6_screen_description_table_guid")
+EFI_GUID SCREEN_DESCRIPTION_TABLE_GUID = {0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
+
+namespace {
+
+constexpr uint32_t kHandleShift = 2;  // a handle is 4 bytes
+
+// What the stub keeps of one mode: the fields it compares and describes.
+struct mode_facts {
+  UINT32 width;
+  UINT32 height;
+  UINT32 pixel_format;
+  EFI_PIXEL_BITMASK masks;
+  UINT32 pixels_per_scan_line;
+};
+
+// PixelFormat is read signed: BltOnly and anything above it (or negative garbage read as a large
+// unsigned number) cannot be drawn on.
+bool usable_format(UINT32 pixel_format) { return static_cast<INT32>(pixel_format) <= static_cast<INT32>(PixelBitMask); }
+
+mode_facts facts_of(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info) {
+  return {info->HorizontalResolution, info->VerticalResolution, info->PixelFormat, info->PixelInformation,
+          info->PixelsPerScanLine};
+}
+
+uint32_t depth_of(const mode_facts &mode) {
+  return pixel_depth_of_format(mode.pixel_format, mode.masks.RedMask, mode.masks.GreenMask, mode.masks.BlueMask,
+                               mode.masks.ReservedMask);
+}
+
+// QueryMode, with the firmware's information block copied out and released at once.
+EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 number, mode_facts *mode) {
+  UINTN info_size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
+  EFI_TRY(gop->QueryMode(gop, number, &info_size, &info));
+  *mode = facts_of(info);
+  boot_services()->FreePool(info);
+  return EFI_SUCCESS;
+}
+
+// The first usable output that is also the console's, else the first usable one, else null.
+EFI_GRAPHICS_OUTPUT_PROTOCOL *choose_output(const EFI_HANDLE *handles, UINTN count, const EFI_GUID *protocol) {
+  EFI_BOOT_SERVICES *bs = boot_services();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *fallback = nullptr;
+  for (UINTN i = 0; i < count; ++i) {
+    void *interface = nullptr;
+    if (bs->HandleProtocol(handles[i], protocol, &interface) != EFI_SUCCESS) continue;
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface);
+    if (!usable_format(gop->Mode->Info->PixelFormat)) continue;
+    void *console = nullptr;
+    if (bs->HandleProtocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &console) == EFI_SUCCESS) return gop;
+    if (fallback == nullptr) fallback = gop;
+  }
+  return fallback;
+}
+
+UINT32 choose_mode_number(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
+  const UINT32 requested = video_request.mode_number;
+  if (requested == current) return current;
+  if (requested >= gop->Mode->MaxMode) {
+    stub_log(LEVEL_ERROR "ERROR: Requested mode is invalid\n");
+    return current;
+  }
+  mode_facts mode;
+  if (query_mode(gop, requested, &mode) != EFI_SUCCESS) {
+    stub_log(LEVEL_ERROR "ERROR: Couldn't get mode information\n");
+    return current;
+  }
+  if (!usable_format(mode.pixel_format)) {
+    stub_log(LEVEL_ERROR "ERROR: Invalid PixelFormat\n");
+    return current;
+  }
+  return requested;
+}
+
+bool matches_resolution(const mode_facts &mode) {
+  const VideoRequest &request = video_request;
+  return mode.width == request.width && mode.height == request.height &&
+         (request.pixel_format < 0 || mode.pixel_format == static_cast<UINT32>(request.pixel_format)) &&
+         (request.depth == 0 || request.depth == depth_of(mode));
+}
+
+UINT32 choose_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
+  if (matches_resolution(facts_of(gop->Mode->Info))) return current;
+  for (UINT32 number = 0; number < gop->Mode->MaxMode; ++number) {
+    mode_facts mode;
+    if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
+    if (usable_format(mode.pixel_format) && matches_resolution(mode)) return number;
+  }
+  stub_log(LEVEL_ERROR "ERROR: Couldn't find requested mode\n");
+  return current;
+}
+
+UINT32 choose_largest(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
+  const mode_facts now = facts_of(gop->Mode->Info);
+  UINT32 best = current;
+  UINT32 best_area = now.width * now.height;
+  UINT32 best_depth = depth_of(now);
+  for (UINT32 number = 0; number < gop->Mode->MaxMode; ++number) {
+    mode_facts mode;
+    if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
+    if (!usable_format(mode.pixel_format)) continue;
+    const UINT32 area = mode.width * mode.height;
+    const UINT32 depth = depth_of(mode);
+    if (area > best_area || (area == best_area && depth > best_depth)) {
+      best = number;
+      best_area = area;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
+  const UINT32 max_mode = gop->Mode->MaxMode;
+  stub_log("Available graphics modes are 0-%u\n", max_mode - 1);
+  console_write_utf8("  * = current mode\n  - = unusable mode\n");
+  for (UINT32 number = 0; number < max_mode; ++number) {
+    mode_facts mode;
+    if (query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
+    const char *name = "xxx";
+    uint32_t depth = 0;
+    switch (mode.pixel_format) {
+      case PixelRedGreenBlueReserved8BitPerColor: name = "rgb"; break;
+      case PixelBlueGreenRedReserved8BitPerColor: name = "bgr"; break;
+      case PixelBitMask: name = ""; depth = depth_of(mode); break;
+      case PixelBltOnly: name = "blt"; break;
+      default: break;
+    }
+    stub_log("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", number, number == current ? '*' : ' ',
+             usable_format(mode.pixel_format) ? ' ' : '-', mode.width, mode.height, name, depth);
+  }
+  console_write_utf8("\nPress any key to continue (or wait 10 seconds)\n");
+  EFI_INPUT_KEY key;
+  const EFI_STATUS status = wait_key_or_timeout(kKeyWaitMicroseconds, &key);
+  if (status != EFI_SUCCESS && status != EFI_TIMEOUT) {
+    stub_log(LEVEL_ERROR "ERROR: Unable to read key, continuing in 10 seconds\n");
+    boot_services()->Stall(kKeyWaitMicroseconds);
+  }
+}
+
+UINT32 choose_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
+  const UINT32 current = gop->Mode->Mode;
+  switch (video_request.kind) {
+    case video_request_mode: return choose_mode_number(gop, current);
+    case video_request_resolution: return choose_resolution(gop, current);
+    case video_request_auto: return choose_largest(gop, current);
+    case video_request_list: list_modes(gop, current); return current;
+    default: return current;
+  }
+}
+
+void fill_record(screen_description *record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode) {
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = mode->Info;
+  record->display_type = kDisplayTypeFrameBuffer;
+  record->frame_width = static_cast<UINT16>(info->HorizontalResolution);
+  record->frame_height = static_cast<UINT16>(info->VerticalResolution);
+  record->frame_base_low = static_cast<UINT32>(mode->FrameBufferBase);
+  record->frame_base_high = static_cast<UINT32>(mode->FrameBufferBase >> 32);
+  UINT32 capabilities = kCapabilityAlways;
+  if (record->frame_base_high != 0) capabilities |= kCapabilityHighFrameBase;
+  record->fixed_one = 1;
+
+  if (info->PixelFormat == PixelBitMask) {
+    const EFI_PIXEL_BITMASK &masks = info->PixelInformation;
+    mask_position_and_width(masks.RedMask, &record->red_position, &record->red_size);
+    mask_position_and_width(masks.GreenMask, &record->green_position, &record->green_size);
+    mask_position_and_width(masks.BlueMask, &record->blue_position, &record->blue_size);
+    mask_position_and_width(masks.ReservedMask, &record->reserved_position, &record->reserved_size);
+    record->bits_per_pixel = static_cast<UINT16>(record->red_size + record->green_size + record->blue_size +
+                                                 record->reserved_size);
+    record->line_length = static_cast<UINT16>((info->PixelsPerScanLine * record->bits_per_pixel) >> 3);
+  } else {
+    const bool rgb = info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor;
+    record->red_size = record->green_size = record->blue_size = record->reserved_size = 8;
+    record->red_position = rgb ? 0 : 16;
+    record->green_position = 8;
+    record->blue_position = rgb ? 16 : 0;
+    record->reserved_position = 24;
+    record->bits_per_pixel = 32;
+    record->line_length = static_cast<UINT16>(info->PixelsPerScanLine * 4);
+  }
+  record->frame_size = static_cast<UINT32>(record->line_length) * record->frame_height;
+  record->capabilities = capabilities;
+}
+
+}  // namespace
+
+screen_description *create_screen_description_table() {
+  EFI_BOOT_SERVICES *bs = boot_services();
+  void *block = nullptr;
+  if (bs->AllocatePool(EfiRuntimeServicesData, sizeof(screen_description), &block) != EFI_SUCCESS) return nullptr;
+  memset(block, 0, sizeof(screen_description));
+  if (bs->InstallConfigurationTable(&SCREEN_DESCRIPTION_TABLE_GUID, block) != EFI_SUCCESS) {
+    bs->FreePool(block);
+    return nullptr;
+  }
+  return static_cast<screen_description *>(block);
+}
+
+void remove_screen_description_table(screen_description *record) {
+  if (record == nullptr) return;
+  EFI_BOOT_SERVICES *bs = boot_services();
+  bs->InstallConfigurationTable(&SCREEN_DESCRIPTION_TABLE_GUID, nullptr);
+  bs->FreePool(record);
+}
+
+EFI_STATUS configure_graphics_output(screen_description *record, const EFI_GUID *protocol, UINTN handle_bytes) {
+  EFI_BOOT_SERVICES *bs = boot_services();
+  void *buffer = nullptr;
+  EFI_TRY(bs->AllocatePool(EfiLoaderData, handle_bytes, &buffer));
+  EFI_HANDLE *handles = static_cast<EFI_HANDLE *>(buffer);
+  UINTN size = handle_bytes;
+  EFI_STATUS status = bs->LocateHandle(ByProtocol, protocol, nullptr, &size, handles);
+  if (status == EFI_SUCCESS) {
+    // A firmware that reports more than the buffer holds gets only the handles that fit.
+    if (size > handle_bytes) size = handle_bytes;
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = choose_output(handles, size >> kHandleShift, protocol);
+    if (gop == nullptr) {
+      status = EFI_NOT_FOUND;
+    } else {
+      const UINT32 chosen = choose_mode(gop);
+      if (chosen != gop->Mode->Mode && gop->SetMode(gop, chosen) != EFI_SUCCESS) {
+        stub_log(LEVEL_ERROR "ERROR: Failed to set requested mode\n");
+      }
+      fill_record(record, gop->Mode);
+    }
+  }
+  bs->FreePool(buffer);
+  return status;
+}
+
+uint32_t pixel_depth_of_format(UINT32 pixel_format, UINT32 red_mask, UINT32 green_mask, UINT32 blue_mask,
+                               UINT32 reserved_mask) {
+  if (pixel_format != PixelBitMask) return 32;
+  UINT8 position = 0;
+  UINT8 width = 0;
+  mask_position_and_width(red_mask | green_mask | blue_mask | reserved_mask, &position, &width);
+  return width;
+}
+
+void mask_position_and_width(UINT32 mask, UINT8 *position, UINT8 *width) {
+  if (mask == 0) {
+    *position = 0;
+    *width = 0;
+    return;
+  }
+  UINT8 low = 0;
+  while ((mask & (1u << low)) == 0) ++low;
+  UINT8 high = 31;
+  while ((mask & (1u << high)) == 0) --high;
+  *position = low;
+  *width = static_cast<UINT8>(high - low + 1);
+}
+
+EFI_STATUS wait_key_or_timeout(UINT32 microseconds, EFI_INPUT_KEY *key) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *con_in = firmware_system_table->ConIn;
+  if (con_in == nullptr) return EFI_UNSUPPORTED;
+  EFI_BOOT_SERVICES *bs = boot_services();
+  EFI_EVENT timer = nullptr;
+  EFI_TRY(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer));
+  EFI_STATUS status = bs->SetTimer(timer, TimerRelative, static_cast<UINT64>(microseconds) * 10);
+  if (status == EFI_SUCCESS) {
+    EFI_EVENT events[2] = {con_in->WaitForKey, timer};
+    UINTN index = 0;
+    status = bs->WaitForEvent(2, events, &index);
+    if (status == EFI_SUCCESS) status = index == 0 ? con_in->ReadKeyStroke(con_in, key) : EFI_TIMEOUT;
+  }
+  bs->CloseEvent(timer);
+  return status;
+}
