@@ -18,4 +18,3 @@ uefi_application_entry:
 	// Never read: they only keep the placeholder globals in the image.
 	.word	runtime_virtual_base - .
 	.word	identity_runtime_map - .
-	.word	SCREEN_DESCRIPTION_TABLE_GUID - .
