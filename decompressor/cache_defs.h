@@ -79,11 +79,27 @@
 #define PU_REGION_4GIB_ENABLED ((31 << 1) | 1)  // base 0, size 2^32, enabled: 0x3F
 #define PU_REGION7_BIT (1 << 7)                 // region 7 in the cacheable and bufferable masks
 #define PU_REGION7_FULL_ACCESS (3 << 14)        // region 7 access permissions 0b11
-// ARM940T data-cache index operand: segment in bits 7:5, index in bits 31:26.
-#define ARM940_SEGMENT_SHIFT 5
-#define ARM940_LAST_SEGMENT 7
-#define ARM940_INDEX_SHIFT 26
-#define ARM940_LAST_INDEX 63
+// The clean-by-index operand of the two cores of the ARM940T class, which differ in their data
+// caches. ARM940T: 4 KiB in 4 segments of 64 lines of 16 bytes; segment in bits 5:4, line in bits
+// 31:26.
+#define ARM940T_SEGMENT_SHIFT 4
+#define ARM940T_LAST_SEGMENT 3
+#define ARM940T_INDEX_SHIFT 26
+#define ARM940T_LAST_INDEX 63
+// ARM946E-S: 4 ways (segments) of 32-byte lines, 4 KiB to 1 MiB in all; way in bits 31:30, line
+// index from bit 5 up. Its Cache Type register gives the data-cache size in bits 21:18 as
+// log2(size / 512): 3 for 4 KiB up to 11 for 1 MiB, so a way holds 2^(field + 2) lines.
+#define ARM946_SEGMENT_SHIFT 30
+#define ARM946_LAST_SEGMENT 3
+#define ARM946_INDEX_SHIFT 5
+#define ARM946_CTR_DSIZE_MASK 0xF  // from CTR_DSIZE_SHIFT
+#define ARM946_DSIZE_4KIB 3
+#define ARM946_DSIZE_1MIB 11
+#define ARM946_LINES_PER_WAY_LOG2_OVER_DSIZE 2
+// MIDR bits 7:4, the last digit of the part number: the row has matched parts 0x940-0x94F already,
+// and 6 means the ARM946E-S.
+#define MIDR_PART_LAST_DIGIT_MASK 0xF0
+#define ARM946_PART_LAST_DIGIT (0x6 << 4)
 
 #ifdef __ASSEMBLER__
 // cp15 operations, named by what they do. \reg is the transfer register (its value is ignored by the

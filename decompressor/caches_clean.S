@@ -167,26 +167,51 @@ FUNC armv7_flush
 	.arch armv4
 ENDFUNC armv7_flush
 
-// arm940_flush: ARM940T and ARM946E-S. Every data-cache entry cleaned and invalidated by index,
-// segments 7 down to 0 with indices 63 down to 0 inside each; then the instruction cache invalidated
-// and the write buffer drained.
+// arm940_flush: ARM940T and ARM946E-S, told apart by the part number in MIDR since their data
+// caches differ in size and in the index operand. Every data-cache line of the core's own geometry
+// is cleaned and invalidated by index, segments from the last down to 0 with every line from the
+// last down to 0 inside each: on the ARM940T 4 segments of 64 lines; on the ARM946E-S 4 ways of as
+// many lines as the size in its Cache Type register gives (a size field outside 4 KiB to 1 MiB is
+// taken as the nearer of the two). Then the instruction cache is invalidated and the write buffer
+// drained.
 // No whole-cache invalidate is issued: before the index loop it would discard dirty lines that have
 // yet to reach memory, and after it every line is already written back and invalid. So on return
 // every line written through the data cache is in memory, as on every other processor class.
-// In:      r4 = kernel_destination with caches_off_flag; lr = return address.
+// In:      r4 = kernel_destination with caches_off_flag; r9 = MIDR; lr = return address.
 // Out:     nothing.
-// Kept:    r2, r4-r12, sp.
-// Changed: r0, r1, r3, flags.
+// Kept:    r4-r9, r12, sp.
+// Changed: r0-r3, r10, r11, flags.
 // Stack:   none.
 FUNC arm940_flush
 	tst r4, #CACHES_OFF_FLAG
 	movne pc, lr
-	mov r1, #(ARM940_LAST_SEGMENT << ARM940_SEGMENT_SHIFT)
-1:	orr r3, r1, #(ARM940_LAST_INDEX << ARM940_INDEX_SHIFT)
-2:	cp15_clean_inv_dcache_index r3
-	subs r3, r3, #(1 << ARM940_INDEX_SHIFT)
-	bcs 2b				// until index 0 is done
-	subs r1, r1, #(1 << ARM940_SEGMENT_SHIFT)
+	// r1 = last segment operand, r10 = segment step, r2 = last line operand, r11 = line step.
+	mov r1, #(ARM940T_LAST_SEGMENT << ARM940T_SEGMENT_SHIFT)
+	mov r10, #(1 << ARM940T_SEGMENT_SHIFT)
+	mov r2, #(ARM940T_LAST_INDEX << ARM940T_INDEX_SHIFT)
+	mov r11, #(1 << ARM940T_INDEX_SHIFT)
+	and r0, r9, #MIDR_PART_LAST_DIGIT_MASK
+	teq r0, #ARM946_PART_LAST_DIGIT
+	bne 1f
+	cp15_read_ctr r0
+	mov r0, r0, lsr #CTR_DSIZE_SHIFT
+	and r0, r0, #ARM946_CTR_DSIZE_MASK
+	cmp r0, #ARM946_DSIZE_4KIB
+	movlo r0, #ARM946_DSIZE_4KIB
+	cmp r0, #ARM946_DSIZE_1MIB
+	movhi r0, #ARM946_DSIZE_1MIB
+	add r0, r0, #ARM946_LINES_PER_WAY_LOG2_OVER_DSIZE
+	mov r1, #(ARM946_LAST_SEGMENT << ARM946_SEGMENT_SHIFT)
+	mov r10, #(1 << ARM946_SEGMENT_SHIFT)
+	mov r11, #(1 << ARM946_INDEX_SHIFT)
+	mov r2, r11, lsl r0
+	sub r2, r2, r11			// (lines per way - 1) << ARM946_INDEX_SHIFT
+1:	mov r3, r2
+2:	orr r0, r1, r3
+	cp15_clean_inv_dcache_index r0
+	subs r3, r3, r11
+	bcs 2b				// until line 0 is done
+	subs r1, r1, r10
 	bcs 1b				// until segment 0 is done
 	mov r0, #0
 	cp15_inv_icache r0

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "cache_defs.h"
+#include "../../caches/index_walk.h"
 #include "../../caches/line_walk.h"
 #include "../../caches/section_map_rule.h"
 
@@ -30,21 +31,31 @@ uint32_t read_dacr();
 uint32_t here();
 void pose_as_midr(uint32_t midr);
 void set_hstr(uint32_t value);
+void set_hcr(uint32_t value);
 int harness_main(int can_pose);
 
 // Filled by the HYP service of harness.S while HSTR traps c7: per cp15 c7 operation of PL1, its ISS
 // and the value of its transfer register (count goes on past the last entry).
-constexpr uint32_t kTraceEntries = 520;  // the ARM940T clean's 514 operations and some
+constexpr uint32_t kTraceEntries = 520;  // a 16 KiB ARM946E-S clean's 514 operations and some
 struct Cp15Trace {
   uint32_t count;
   uint32_t entries[kTraceEntries][2];
 };
 volatile Cp15Trace cp15_trace;
+// What a read of the Cache Type register gives while HCR.TID2 traps it (set_hcr).
+volatile uint32_t posed_ctr;
 
-// The compiler fills the tables of expected operations through memset; there is no library here.
+// The compiler fills the tables of expected operations through memset and copies constant tables
+// through memcpy; there is no library here.
 void *memset(void *to, int value, unsigned int size) {
   auto *bytes = static_cast<volatile unsigned char *>(to);
   while (size--) *bytes++ = static_cast<unsigned char>(value);
+  return to;
+}
+void *memcpy(void *to, const void *from, unsigned int size) {
+  auto *bytes = static_cast<volatile unsigned char *>(to);
+  auto *source = static_cast<const volatile unsigned char *>(from);
+  while (size--) *bytes++ = *source++;
   return to;
 }
 }
@@ -264,6 +275,50 @@ void check_armv7_clean_operations(uint32_t destination) {
       kClosingCount);
 }
 
+// The ARM940T class's clean by index, posing as each of its two cores (and as ARM946E-S data caches
+// of several sizes, through the Cache Type register that HCR.TID2 lets the HYP service answer): the
+// operands in the order the index-walk model gives, each line of the core's cache once, then the
+// instruction-cache invalidate and the drain. At 1 MiB only the first operations fit the trace; the
+// count covers the rest.
+void check_index_walks(uint32_t destination) {
+  uint32_t kept[6];
+  constexpr uint32_t kHcrTid2 = 1u << 17;
+  // Data side 4-way with 32-byte lines and the size field given; instruction side 16 KiB.
+  auto arm946_ctr = [](uint32_t dsize) { return 0x0f000000 | (dsize << 6 | 0x12) << 12 | (5 << 6 | 0x12); };
+  struct Core {
+    char what[32];  // no pointers in a constant table: position independent
+    uint32_t midr, ctr;
+  };
+  const Core cores[] = {
+      {"posed_clean.arm940t_walk", 0x41129400, arm946_ctr(11)},  // its CTR does not matter
+      {"posed_clean.arm946_walk_4k", 0x41059461, arm946_ctr(3)},
+      {"posed_clean.arm946_walk_16k", 0x41059461, arm946_ctr(5)},
+      {"posed_clean.arm946_walk_1m", 0x41059461, arm946_ctr(11)},
+  };
+  static Op want[kTraceEntries];
+  for (const Core &core : cores) {
+    uint32_t count = 0;
+    index_walk::walk(core.midr, core.ctr, [&](uint32_t operand) {
+      if (count < kTraceEntries) want[count] = {kCleanInvalidateIndex, operand, true};
+      ++count;
+    });
+    const Op closing[] = {{kInvalidateICache, 0}, {kDsb, 0}};
+    for (const Op &op : closing) {
+      if (count < kTraceEntries) want[count] = op;
+      ++count;
+    }
+    pose_as_midr(core.midr);
+    posed_ctr = core.ctr;
+    set_hcr(kHcrTid2);
+    check_traced(core.what,
+                 [&] { call_caches_clean_range(destination, destination, destination + 0x40, kept); }, want,
+                 count);
+    set_hcr(0);
+    check_kept(core.what, kept, destination, true);
+  }
+  fact("index_walks", "checked");
+}
+
 // Posing as each class with a clean or disable routine of its own, what the routine issues (the trap
 // skips each operation, so other classes' operations do no harm here): its sequence with
 // caches_off_flag clear, the ARM940T class's 512 index operations among them; with the flag set no c7
@@ -280,15 +335,6 @@ void check_posed_operations(uint32_t destination) {
       {kCleanInvalidateAll, 0}, {kInvalidateICache, 0}, {kCleanInvalidateUnified, 0}, {kDsb, 0}};
   const Op armv6_flush_flag_set[] = {{kInvalidateICache, 0}, {kDsb, 0}};
   const Op arm740_flush[] = {{kInvalidateCache740, 0}};
-  // Segments 7 down to 0 (bits 7:5), in each the indices 63 down to 0 (bits 31:26).
-  static Op arm940_flush[kTraceEntries];
-  uint32_t arm940_count = 0;
-  for (int32_t segment = 7; segment >= 0; --segment)
-    for (int32_t index = 63; index >= 0; --index)
-      arm940_flush[arm940_count++] = {kCleanInvalidateIndex,
-                                      uint32_t(segment) << 5 | uint32_t(index) << 26, true};
-  arm940_flush[arm940_count++] = {kInvalidateICache, 0};
-  arm940_flush[arm940_count++] = {kDsb, 0};
 
   struct Clean {
     const char *what;
@@ -306,7 +352,7 @@ void check_posed_operations(uint32_t destination) {
       {"posed_clean.arm926_flush", kArm926, false, nullptr, 0, nullptr, 0},
       {"posed_clean.fa526_flush", kFa526, true, fa526_flush, 3, nullptr, 0},
       {"posed_clean.armv6_flush", kArmv6, true, armv6_flush, 4, armv6_flush_flag_set, 2},
-      {"posed_clean.arm940_flush", kArm946, true, arm940_flush, arm940_count, nullptr, 0},
+      {"posed_clean.arm940_flush", kArm946, false, nullptr, 0, nullptr, 0},
       {"posed_clean.arm740_flush", kArm740, true, arm740_flush, 1, nullptr, 0},
       {"posed_clean.arm720_none", kArm720, true, nullptr, 0, nullptr, 0},
   };
@@ -331,6 +377,8 @@ void check_posed_operations(uint32_t destination) {
                  c.flag_set, c.flag_set_count);
     check_kept(name, kept, flagged, true);
   }
+
+  check_index_walks(destination);
 
   // The disable routines of the other classes (the MMU and caches are off already).
   const Op legacy_disable[] = {{kInvalidateCaches, 0}, {kInvalidateTlb, 0}};

@@ -15,6 +15,11 @@
 #define HSR_EC_HVC 0x12
 #define HSR_EC_CP15_MCR_MRC 0x03
 #define HSR_CP15_RT_SHIFT 5
+// HCR.TID2 traps reads of the Cache Type register (among others) to HYP mode; the ISS of such a
+// read of CTR, opc2 1 and direction read, with the condition and the transfer register left out.
+#define HCR_TID2 (1 << 17)
+#define HSR_ISS_OPERATION_MASK 0x000ffc1f
+#define HSR_ISS_CTR_READ ((1 << 17) | 1)
 #define CP15_TRACE_ENTRIES 520	// as cp15_trace holds them in caches_routines_test.cpp
 
 	.syntax unified
@@ -59,9 +64,10 @@ _start:
 1:	b 1b
 
 // HYP vectors. The HYP trap slot takes an HVC from SVC mode (HVC #0: VPIDR, the MIDR that PL1 reads,
-// = r0; HVC #1: HSTR = r0) and, while HSTR traps c7, every cp15 c7 operation of PL1: that one is
-// recorded in cp15_trace (its ISS and the value of its transfer register) and skipped, which the
-// emulator's cache and barrier operations allow, as they do nothing there.
+// = r0; HVC #1: HSTR = r0; HVC #2: HCR = r0) and, while HSTR traps c7, every cp15 c7 operation of
+// PL1: that one is recorded in cp15_trace (its ISS and the value of its transfer register) and
+// skipped, which the emulator's cache and barrier operations allow, as they do nothing there. While
+// HCR.TID2 is set, a read of the Cache Type register gets posed_ctr instead, untraced.
 	.arch armv7-a
 	.arch_extension virt
 	.balign 32
@@ -83,6 +89,11 @@ hyp_trap:
 	cmp r5, #HSR_EC_CP15_MCR_MRC
 	bne .				// nothing else is expected: the run times out
 	ubfx r6, r4, #HSR_CP15_RT_SHIFT, #5
+	ldr r7, =HSR_ISS_OPERATION_MASK
+	and r7, r4, r7
+	ldr r8, =HSR_ISS_CTR_READ
+	cmp r7, r8
+	beq 4f
 	cmp r6, #12
 	ldrls r7, [sp, r6, lsl #2]	// the transfer register as the trapped code held it
 	movhi r7, #0
@@ -104,12 +115,26 @@ hyp_trap:
 	eret
 3:	uxth r5, r4			// the HVC's immediate
 	cmp r5, #1
-	mcrne p15, 4, r0, c0, c0, 0	// VPIDR
+	mcrlo p15, 4, r0, c0, c0, 0	// VPIDR
 	mcreq p15, 4, r0, c1, c1, 3	// HSTR
+	mcrhi p15, 4, r0, c1, c1, 0	// HCR
+	isb
+	pop {r0-r12}
+	eret
+4:	ldr r8, .Lposed_ctr_offset
+.Lposed_ctr_pc:
+	ldr r7, [pc, r8]		// posed_ctr
+	cmp r6, #12
+	strls r7, [sp, r6, lsl #2]	// into the transfer register, as the trapped code will see it
+	mrs r10, elr_hyp
+	add r10, r10, #4
+	msr elr_hyp, r10
 	pop {r0-r12}
 	eret
 .Ltrace_offset:
 	.word cp15_trace - (.Ltrace_pc + 8)
+.Lposed_ctr_offset:
+	.word posed_ctr - (.Lposed_ctr_pc + 8)
 
 	.global pose_as_midr
 pose_as_midr:
@@ -119,6 +144,12 @@ pose_as_midr:
 set_hstr:
 	hvc #1
 	mov pc, lr
+
+	.global set_hcr
+set_hcr:
+	hvc #2
+	mov pc, lr
+	.ltorg
 	.arch armv4
 
 	.global semihosting_write
