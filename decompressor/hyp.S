@@ -13,9 +13,10 @@
 	.section .text.hyp, "ax", %progbits
 
 // hyp_mode_prepare: when running in HYP mode, install hyp_service_vectors in HVBAR and put the HYP
-// registers into a neutral state: no traps, no HYP MMU or caches, the virtual processor identity equal
-// to the real one, and, with a GIC system-register interface, that interface enabled for PL1 and
-// the virtual interface off. Outside HYP mode it returns at once and touches no system register.
+// registers into a neutral state: no traps, no HYP MMU or caches (HCPTR 0x000033ff and HSCTLR
+// 0x30c50838: their reserved-one bits, and the cp15 barriers on), the virtual processor identity
+// equal to the real one, and, with a GIC system-register interface, that interface enabled for PL1
+// and the virtual interface off. Outside HYP mode it returns at once and touches no system register.
 //   in:        nothing (called with bl)
 //   out:       nothing
 //   kept:      r0-r3, r5, r6, r8-r12, sp, lr
@@ -33,11 +34,16 @@ FUNC hyp_mode_prepare
 	mcr	CP15_HVBAR(r4)
 
 	// No traps of PL1 or PL0, no HYP translation, caches or alignment checks; HYP exceptions taken
-	// in ARM state, little-endian.
+	// in ARM state, little-endian. HCPTR and HSCTLR keep their reserved bits at one, and HSCTLR the
+	// cp15 barriers enabled, which the kernel may use in HYP mode.
 	mov	r4, #0
 	mcr	CP15_HCR(r4)
+	movw	r4, #HYP_HCPTR_PREPARED
 	mcr	CP15_HCPTR(r4)
+	mov	r4, #0
 	mcr	CP15_HSTR(r4)
+	movw	r4, #:lower16:HYP_HSCTLR_PREPARED
+	movt	r4, #:upper16:HYP_HSCTLR_PREPARED
 	mcr	CP15_HSCTLR(r4)
 
 	// Keep the counters that the firmware gave to PL1; drop every debug and monitor trap.

@@ -46,21 +46,28 @@
 #define HCR_TVM (1 << 26)  // virtual memory control writes trapped
 #define HCR_TGE (1 << 27)  // general exceptions taken to HYP mode
 
-// HCPTR fields. The bits of coprocessors 0 to 9, 12 and 13 read as one on processors that do
-// not have those coprocessors; writing 0 leaves them so.
+// HCPTR fields. The bits of coprocessors 0 to 9, 12 and 13 are reserved and must be written as
+// one.
 #define HCPTR_TCP10 (1 << 10) // coprocessor 10 (floating point) trapped
 #define HCPTR_TCP11 (1 << 11) // coprocessor 11 (floating point) trapped
 #define HCPTR_TASE (1 << 15)  // Advanced SIMD trapped
 #define HCPTR_TTA (1 << 20)   // trace registers trapped
 #define HCPTR_TCPAC 0x80000000 // CPACR accesses trapped
 #define HCPTR_RESERVED_ONE 0x000033ff
+// What the HYP preparation writes: the reserved-one bits and no trap of cp10, cp11, Advanced SIMD,
+// trace or CPACR.
+#define HYP_HCPTR_PREPARED HCPTR_RESERVED_ONE
 
 // HSTR fields: one trap bit per primary cp15 register number c0 to c15 (bits 4 and 14 reserved).
 #define HSTR_T(crn) (1 << (crn))
 #define HSTR_TJDBX (1 << 16) // Jazelle and ThumbEE register accesses trapped
 
-// HSCTLR: the bits that read as one whatever is written (ARM names and layout of SCTLR otherwise).
+// HSCTLR: the reserved bits that must be written as one (ARM names and layout of SCTLR otherwise).
 #define HSCTLR_RESERVED_ONE 0x30c50818
+// What the HYP preparation writes: the reserved-one bits and the cp15 barriers enabled (on ARMv8
+// cores in AArch32 a clear CP15BEN makes them undefined in HYP mode); HYP MMU, caches, alignment
+// check, WXN and TE off, so exceptions are taken in ARM state, little-endian.
+#define HYP_HSCTLR_PREPARED (HSCTLR_RESERVED_ONE | SCTLR_CP15BEN) // 0x30c50838
 
 // HDCR fields: HPMN is the number of performance counters left to PL1; everything above it traps or
 // routes debug and monitor events to HYP mode.

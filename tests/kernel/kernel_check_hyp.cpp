@@ -130,15 +130,17 @@ extern "C" __attribute__((visibility("hidden"))) void check_hyp_state()
     judged = !on_uefi_road();
     report_text("hyp.road", judged ? "plain" : "uefi");
 
-    // No traps, no HYP translation or caches; bits that read as one are left out of the rule.
+    // No traps, no HYP translation or caches, the cp15 barriers enabled; the reserved bits as one.
     expect_hex("hyp.hcr", read_hcr(), 0);
     const uint32_t hcptr = read_hcptr();
     report_hex("hyp.hcptr", hcptr);
     expect_hex("hyp.hcptr_traps", hcptr & ~HCPTR_RESERVED_ONE, 0);
+    expect_hex("hyp.hcptr_reserved_one", hcptr & HCPTR_RESERVED_ONE, HCPTR_RESERVED_ONE);
     expect_hex("hyp.hstr", read_hstr(), 0);
     const uint32_t hsctlr = read_hsctlr();
     report_hex("hyp.hsctlr", hsctlr);
-    expect_hex("hyp.hsctlr_controls", hsctlr & ~HSCTLR_RESERVED_ONE, 0);
+    expect_hex("hyp.hsctlr_controls", hsctlr & ~HSCTLR_RESERVED_ONE, SCTLR_CP15BEN);
+    expect_hex("hyp.hsctlr_reserved_one", hsctlr & HSCTLR_RESERVED_ONE, HSCTLR_RESERVED_ONE);
 
     // HPMN as the firmware left it (the emulator scenarios know QEMU's reset value, PMCR.N); every
     // trap bit above it clear.

@@ -190,13 +190,14 @@ struct DirtyState {
   uint32_t hcr, hcptr, hstr, hsctlr, hdcr, sctlr, vpidr, vmpidr;
 };
 
-// Traps and odd identities that the preparation has to undo. Values that the processor does not
-// keep are reported as read back.
+// Traps and odd identities that the preparation has to undo; HCPTR and HSCTLR without their
+// reserved-one bits, which the preparation has to write. Values that the processor does not keep are
+// reported as read back.
 DirtyState make_dirty(bool gic_sysregs) {
   write_hcr(HCR_SWIO | HCR_FMO | HCR_IMO | HCR_AMO | HCR_TWI | HCR_TWE | HCR_TID3 | HCR_TSC);
   write_hcptr(HCPTR_TCP10 | HCPTR_TCP11 | HCPTR_TASE | HCPTR_TTA | HCPTR_TCPAC);
   write_hstr(HSTR_T(15) | HSTR_T(9) | HSTR_T(1) | HSTR_TJDBX);
-  write_hsctlr(read_hsctlr() | SCTLR_A | SCTLR_WXN);
+  write_hsctlr((read_hsctlr() & ~(HSCTLR_RESERVED_ONE | SCTLR_CP15BEN)) | SCTLR_A | SCTLR_WXN);
   write_hdcr(kHdcrHpmnProbe | HDCR_TPMCR | HDCR_TPM | HDCR_HPME | HDCR_TDE | HDCR_TDA | HDCR_TDOSA |
              HDCR_TDRA);
   write_sctlr((read_sctlr() & ~SCTLR_CP15BEN) | SCTLR_ITD | SCTLR_SED | SCTLR_WXN | SCTLR_UWXN);
@@ -227,9 +228,9 @@ DirtyState make_dirty(bool gic_sysregs) {
 void check_prepared_state(const DirtyState& before, bool gic_sysregs) {
   check("hvbar", read_hvbar(), addr(hyp_service_vectors));
   check("hcr", read_hcr(), 0);
-  check("hcptr", read_hcptr() & ~HCPTR_RESERVED_ONE, 0);
+  check("hcptr", read_hcptr(), HYP_HCPTR_PREPARED);
   check("hstr", read_hstr(), 0);
-  check("hsctlr", read_hsctlr() & ~HSCTLR_RESERVED_ONE, 0);
+  check("hsctlr", read_hsctlr(), HYP_HSCTLR_PREPARED);
   check("hdcr", read_hdcr(), before.hdcr & HDCR_HPMN_MASK);
   const uint32_t sctlr_rule =
       (before.sctlr | HYP_SCTLR_SET) & ~(HYP_SCTLR_CLEAR_LOW | HYP_SCTLR_CLEAR_HIGH);
