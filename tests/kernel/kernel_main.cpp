@@ -22,7 +22,9 @@ const void *device_tree = nullptr;
 
 uint32_t crc_table[256];
 
-uint32_t image_crc(const uint8_t *begin, const uint8_t *end)
+} // namespace
+
+uint32_t crc32_of(const uint8_t *begin, const uint8_t *end)
 {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i;
@@ -35,6 +37,8 @@ uint32_t image_crc(const uint8_t *begin, const uint8_t *end)
         crc = crc_table[(crc ^ *p) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
+
+namespace {
 
 uint32_t read_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -138,7 +142,7 @@ extern "C" [[noreturn]] void kernel_main()
     }
 
     const uint32_t stored = read_le32(__crc_word);
-    const uint32_t actual = image_crc(_start, __crc_word);
+    const uint32_t actual = crc32_of(_start, __crc_word);
     report_hex("crc_stored", stored);
     report_hex("crc_actual", actual);
     report_text("crc", stored == actual ? "ok" : "bad");
@@ -148,6 +152,9 @@ extern "C" [[noreturn]] void kernel_main()
 
     report_text("dtb", device_tree ? "yes" : "no");
     if (device_tree) {
+        uint32_t length = 0;
+        const char *compatible = static_cast<const char *>(dt_property(device_tree, 0, "compatible", &length));
+        report_text("dt.compatible", compatible != nullptr && length != 0 ? compatible : "absent");
         const int chosen = dt_find_node(device_tree, "/chosen");
         report_text("chosen", chosen >= 0 ? "yes" : "no");
         if (chosen >= 0) {

@@ -38,6 +38,9 @@ void report_decimal(const char *key, uint32_t value);
 uint32_t read_midr();
 uint32_t read_sctlr();
 
+// CRC-32 (the zlib polynomial) of [begin, end).
+uint32_t crc32_of(const uint8_t *begin, const uint8_t *end);
+
 // A check that failed makes the kernel exit with a non-zero code (the report still completes).
 void report_failure();
 
