@@ -8,7 +8,8 @@
 //   1  staging address of the image       2  image size in bytes
 //   3  destination (a multiple of 32)     4  entry CPSR control byte (mode, I, F; T must be 0)
 //   5  r0 at entry  6  r1 at entry  7  r2 at entry
-//   8  flags: bit 0: r1 is QEMU's (word 6 ignored), bit 1: r2 is QEMU's device tree (word 7 ignored)
+//   8  flags: bit 0: r1 is QEMU's (word 6 ignored), bit 1: r2 is QEMU's device tree (word 7 ignored),
+//      bit 2: alignment checking on (SCTLR.A set) at entry, as some boot loaders leave it
 //   9  scratch address for the loader's copy (a multiple of 32, 4 KiB)
 // Entering User mode installs a monitor (VBAR on ARMv7, the low vectors otherwise) that answers the
 // supervisor call 0x123456 with r0 = 0x17 by returning in SVC mode; every other exception spins.
@@ -78,8 +79,13 @@ from_scratch:
 	cmp	r5, #0x10
 	bleq	install_monitor
 
-	// Entry registers.
 	ldr	r6, [r9, #32]
+	tst	r6, #4
+	mrcne	p15, 0, r0, c1, c0, 0		@ SCTLR
+	orrne	r0, r0, #2			@ A: alignment faults on
+	mcrne	p15, 0, r0, c1, c0, 0
+
+	// Entry registers.
 	ldr	r0, [r9, #20]
 	ldr	r1, [r9, #24]
 	tst	r6, #1
