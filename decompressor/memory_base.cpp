@@ -134,7 +134,11 @@ bool scan_memory_node(const void *tree, int node, Cells cells, uint32_t base, ui
 
 extern "C" uint32_t choose_memory_base(uint32_t base, const void *tree)
 {
-    if (tree == nullptr || read_be32(tree) != kTreeMagic)
+    // A tree lies on a 4-byte boundary, and libfdt's walk loads its tags as words: a loader that
+    // left alignment checking on would see the walk of a tree elsewhere fault. Such boot data is no
+    // tree; the kernel still gets it as it is.
+    if (tree == nullptr || (reinterpret_cast<uintptr_t>(tree) & (kCellBytes - 1)) != 0 ||
+        read_be32(tree) != kTreeMagic)
         return base;
 
     const Cells cells{root_cell_count(tree, "#address-cells"), root_cell_count(tree, "#size-cells")};

@@ -85,8 +85,11 @@ void empty_structure_block(Blob &blob)
     put_be32(blob.data() + kSizeStruct, 4);
 }
 
-// libfdt reads only trees on an 8-byte boundary; this one starts 4 bytes in.
-void misalign(Blob &blob) { blob.insert(blob.begin(), 4, 0); }
+// The tree moved `bytes` into the blob; the case then passes the tree at that offset. libfdt's
+// lookups refuse a tree off an 8-byte boundary, but its walk loads tags as words wherever the tree
+// lies: off a 4-byte boundary those loads are misaligned (a fault where alignment is checked).
+template <size_t bytes>
+void misalign(Blob &blob) { blob.insert(blob.begin(), bytes, 0); }
 
 // A property length within 12 bytes of 2^32 wraps libfdt's tag walk back into the property's own
 // header. These make the damage at the second memory node's first property.
@@ -160,6 +163,7 @@ struct Case {
     void (*patch)(Blob &);
     uint32_t base;
     uint32_t expected;
+    size_t tree_at = 0;  // where in the blob the tree starts (after a misalign patch)
 };
 
 constexpr uint32_t kGuess = 0x08000000;
@@ -204,7 +208,10 @@ constexpr Case kCases[] = {
     {"RefusedTotalSize", "several_nodes", total_size_too_large, kGuess, kGuess},
     {"RefusedSequentialWriteBlob", "several_nodes", sequential_write_magic, kGuess, kGuess},
     {"RefusedEmptyStructureBlock", "several_nodes", empty_structure_block, kGuess, kGuess},
-    {"RefusedMisalignedTree", "several_nodes", misalign, kGuess, kGuess},
+    {"RefusedMisalignedTree", "several_nodes", misalign<4>, kGuess, kGuess, 4},
+    {"TreeOffWordBoundaryByOneIsNoTree", "several_nodes", misalign<1>, kGuess, kGuess, 1},
+    {"TreeOffWordBoundaryByTwoIsNoTree", "several_nodes", misalign<2>, kGuess, kGuess, 2},
+    {"TreeOffWordBoundaryByThreeIsNoTree", "several_nodes", misalign<3>, kGuess, kGuess, 3},
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -217,8 +224,7 @@ TEST_P(MemoryBase, ChoosesBase)
     Blob blob = load_tree(c.tree);
     ASSERT_FALSE(blob.empty());
     c.patch(blob);
-    const uint8_t *tree = c.patch == misalign ? blob.data() + 4 : blob.data();
-    EXPECT_EQ(choose_memory_base(c.base, tree), c.expected)
+    EXPECT_EQ(choose_memory_base(c.base, blob.data() + c.tree_at), c.expected)
         << std::hex << "base 0x" << c.base << ", expected 0x" << c.expected;
 }
 
