@@ -200,7 +200,7 @@ constexpr KnownTable kKnownTables[] = {
     {"rng_seed", {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}},
 };
 constexpr uint32_t kKnownTableCount = sizeof kKnownTables / sizeof kKnownTables[0];
-constexpr uint32_t kMemreserveTable = 1;
+constexpr uint32_t kMemreserveTable = 1, kProcessorStateTable = 2;
 
 // Index of the known table with this GUID, or kKnownTableCount.
 uint32_t known_table(const uint8_t *guid)
@@ -223,6 +223,31 @@ void report_known_table(const char *name, const char *value)
         key[n++] = *c;
     key[n] = '\0';
     report_text(key, value);
+}
+
+// The 16 bytes of the two small tables the EFI stub fills: the memreserve table is handed over empty
+// (the head of its list, all zero), the processor-state table holds CPSR and SCTLR (HSCTLR in HYP
+// mode) as the firmware entered the stub and as the stub handed over.
+void report_table_content(const MemoryMap &map, uint32_t k, uint32_t vendor)
+{
+    const uint32_t at = map.start ? physical(map, vendor, 16) : vendor;
+    const char *key = k == kMemreserveTable ? "uefi.memreserve" : "uefi.processor_state";
+    if (at == 0) {
+        report_text(key, "outside the memory map");
+        return;
+    }
+    const auto *content = reinterpret_cast<const uint8_t *>(at);
+    if (k == kMemreserveTable) {
+        bool zero = true;
+        for (uint32_t b = 0; b < 16; ++b)
+            zero = zero && content[b] == 0;
+        report_text(key, zero ? "empty" : "not empty");
+        return;
+    }
+    static const char names[][32] = {"uefi.cpsr_at_entry", "uefi.sctlr_at_entry", "uefi.cpsr_at_handoff",
+                                     "uefi.sctlr_at_handoff"};
+    for (uint32_t w = 0; w < 4; ++w)
+        report_hex(names[w], le32(content + 4 * w));
 }
 
 void report_guid(const char *key, const uint8_t *g)
@@ -325,16 +350,8 @@ extern "C" __attribute__((visibility("hidden"))) void report_uefi_tables()
         const uint32_t k = known_table(entry);
         if (k < kKnownTableCount)
             found |= 1u << k;
-        // The memreserve table is handed over empty: 16 zero bytes (its list's head).
-        if (k == kMemreserveTable) {
-            const uint32_t vendor = le32(entry + 16);
-            const uint32_t bytes = map.start ? physical(map, vendor, 16) : vendor;
-            const auto *content = reinterpret_cast<const uint8_t *>(bytes);
-            bool zero = bytes != 0;
-            for (uint32_t b = 0; zero && b < 16; ++b)
-                zero = content[b] == 0;
-            report_text("uefi.memreserve", bytes == 0 ? "outside the memory map" : zero ? "empty" : "not empty");
-        }
+        if (k == kMemreserveTable || k == kProcessorStateTable)
+            report_table_content(map, k, le32(entry + 16));
     }
     for (uint32_t k = 0; k < kKnownTableCount; ++k)
         report_known_table(kKnownTables[k].name, (found >> k) & 1 ? "present" : "absent");
