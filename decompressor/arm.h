@@ -65,6 +65,16 @@
 .macro ENDFUNC name
 	.size \name, . - \name
 .endm
+
+// reg = the run-time address of sym, from a PC-relative distance stored beside the code; for symbols
+// in other sections, out of adr's reach.
+.macro ADDRESS_OF reg, sym
+	ldr	\reg, 1001f
+1000:	add	\reg, pc, \reg
+	b	1002f
+1001:	.word	\sym - (1000b + 8)
+1002:
+.endm
 #endif
 
 #endif

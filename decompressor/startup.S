@@ -26,16 +26,6 @@
 #define SECTION_MAP_BYTES 0x4000	// the section map below kernel_destination
 #define MOVE_GAP 0x900			// between the kernel's end and the moved image
 
-// reg = the run-time address of sym, from a PC-relative distance stored beside the code; for symbols
-// in other sections, out of adr's reach.
-.macro ADDRESS_OF reg, sym
-	ldr	\reg, 1001f
-1000:	add	\reg, pc, \reg
-	b	1002f
-1001:	.word	\sym - (1000b + 8)
-1002:
-.endm
-
 // reg = the payload's size word, assembled byte by byte, least significant first: it is not 4-byte
 // aligned. ptr and tmp clobbered.
 .macro READ_SIZE_WORD reg, ptr, tmp
