@@ -48,8 +48,8 @@ SECTIONS
 		KEEP(*(SORT_BY_NAME(.text.caches.*)))
 		__caches_end = .;
 		KEEP(*(.text.kernel_entry))
-		KEEP(*(.text.hyp))
 		KEEP(*(.text.handoff))
+		KEEP(*(.text.hyp))
 
 		/* Everything else: C/C++, runtime, dependencies, EFI stub, linker veneers. */
 		*(.text .text.*)
@@ -169,6 +169,9 @@ ASSERT(resume_point >= image_entry, "resume_point must follow image_entry")
 ASSERT(uefi_handoff_entry > resume_point, "the hand-off entry must follow the start-up")
 ASSERT(image_layout_words >= (resume_point & ~31) && image_layout_words < __image_table_start,
        "the layout words must lie in the code that a self-move copies, from resume_point on")
+ASSERT((DEFINED(dispatch_cache_op) && DEFINED(hyp_mmu_off_then_jump)) ?
+       (dispatch_cache_op < uefi_handoff_entry && hyp_mmu_off_then_jump < uefi_handoff_entry) : 1,
+       "the hand-off entry must follow the cache routines and the kernel entry code: its first clean covers them")
 ASSERT(image_layout_words % 4 == 0 && handoff_stack_word % 4 == 0, "layout words must be aligned words")
 ASSERT(handoff_stack_word > uefi_handoff_entry && handoff_stack_word < __image_table_start,
        "the stack word must follow uefi_handoff_entry")
