@@ -566,8 +566,9 @@ extern EFI_SYSTEM_TABLE *firmware_system_table;
 inline EFI_BOOT_SERVICES *boot_services() { return firmware_system_table->BootServices; }
 inline EFI_RUNTIME_SERVICES *runtime_services() { return firmware_system_table->RuntimeServices; }
 
-// Protocols of the devices the stub describes to the kernel.
+// Protocols of the devices the stub describes to the kernel, or acts on before the exit.
 #include "uefi/graphics_output.h"
+#include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/tcg2.h"
 
