@@ -41,6 +41,11 @@ UINTN memory_map_key();
 // Number of bytes GetMemoryMap needs now.
 UINTN memory_map_bytes();
 
+// The firmware's own use of memory, as when one of its events allocates: `pages` pages at the top of
+// the highest free region that has them become boot-services data. The map and its key change;
+// nothing counts as allocated by the code under test.
+void firmware_takes_pages(uint64_t pages);
+
 // A range of pages that AllocatePages gave and that is still allocated.
 struct PageRange {
   uint64_t start;

@@ -278,6 +278,21 @@ void set_memory_map(const std::vector<MemoryRegion> &regions) {
 
 const std::vector<MemoryRegion> &memory_map() { return memory().map; }
 
+void firmware_takes_pages(uint64_t pages) {
+  const MemoryRegion *highest = nullptr;
+  for (const MemoryRegion &region : memory().map) {
+    if (region.type == EfiConventionalMemory && region.pages >= pages &&
+        (highest == nullptr || region_end(region) > region_end(*highest))) {
+      highest = &region;
+    }
+  }
+  if (highest == nullptr) {
+    ADD_FAILURE() << "the fake firmware has no free region of " << pages << " pages to take";
+    return;
+  }
+  convert(region_end(*highest) - pages * kPage, pages, EfiBootServicesData);
+}
+
 void set_descriptor_size(uint32_t bytes) {
   EXPECT_GE(bytes, sizeof(EFI_MEMORY_DESCRIPTOR));
   memory().desc_size = bytes;
