@@ -1,0 +1,138 @@
+// The output device tree. Its four memory-map properties are written as placeholders of their final
+// widths before the tree is packed: the final map is only known inside the exit, where nothing may be
+// allocated any more and the packed tree has no room to grow, so the exit rewrites their values in
+// place.
+#include "output_tree.h"
+
+#include <string.h>
+
+#include "console.h"
+#include "exit.h"
+#include "libfdt.h"
+#include "memory.h"
+
+namespace {
+
+constexpr uint32_t kBelow4GiB = 0xffffffff;
+constexpr uint32_t kRootCells = 2;  // #address-cells and #size-cells of a generated tree
+
+int set_placeholder(void *tree, int node, const char *name, int bytes) {
+  uint8_t ones[8];
+  memset(ones, 0xff, sizeof ones);
+  return fdt_setprop(tree, node, name, ones, bytes);
+}
+
+// The input tree copied into `tree`, or an empty one. A size the caller knows bounds every read of
+// the input: a buffer that cannot even hold a header is refused before the header is looked at.
+bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
+  if (input_tree == nullptr) {
+    if (fdt_create_empty_tree(tree, kOutputTreeBytes) != 0) {
+      return false;
+    }
+    const int root = fdt_path_offset(tree, "/");
+    fdt_setprop_u32(tree, root, "#address-cells", kRootCells);
+    fdt_setprop_u32(tree, root, "#size-cells", kRootCells);
+    return true;
+  }
+  if ((input_size != 0 && input_size < sizeof(struct fdt_header)) || fdt_check_header(input_tree) != 0) {
+    stub_log(LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
+    return false;
+  }
+  if (input_size != 0 && input_size < fdt_totalsize(input_tree)) {
+    stub_log(LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
+    return false;
+  }
+  return fdt_open_into(input_tree, tree, kOutputTreeBytes) == 0;
+}
+
+bool fill_tree(void *tree, uint64_t initrd_addr, uint64_t initrd_size, const char *cmdline) {
+  // Entries are deleted from the last one down, so no deletion moves an entry still to be deleted.
+  for (int n = fdt_num_mem_rsv(tree) - 1; n >= 0; --n) {
+    fdt_del_mem_rsv(tree, n);
+  }
+
+  int chosen = fdt_subnode_offset(tree, 0, "chosen");
+  if (chosen < 0) {
+    chosen = fdt_add_subnode(tree, 0, "chosen");
+  }
+  if (chosen < 0) {
+    return false;
+  }
+  if (cmdline != nullptr && cmdline[0] != '\0' &&
+      fdt_setprop(tree, chosen, "bootargs", cmdline, static_cast<int>(strlen(cmdline) + 1)) != 0) {
+    return false;
+  }
+  if (initrd_size != 0 && (fdt_setprop_u64(tree, chosen, "tovra,initrd-start", initrd_addr) != 0 ||
+                           fdt_setprop_u64(tree, chosen, "tovra,initrd-end", initrd_addr + initrd_size) != 0)) {
+    return false;
+  }
+
+  // Offsets of nodes may have moved with the properties above.
+  chosen = fdt_subnode_offset(tree, 0, "chosen");
+  const uint32_t system_table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table));
+  return chosen >= 0 && fdt_setprop_u64(tree, chosen, "tovra,uefi-system-table", system_table) == 0 &&
+         set_placeholder(tree, chosen, "tovra,uefi-mmap-start", 8) == 0 &&
+         set_placeholder(tree, chosen, "tovra,uefi-mmap-size", 4) == 0 &&
+         set_placeholder(tree, chosen, "tovra,uefi-mmap-desc-size", 4) == 0 &&
+         set_placeholder(tree, chosen, "tovra,uefi-mmap-desc-ver", 4) == 0;
+}
+
+void *address_to_pointer(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+
+} // namespace
+
+EFI_STATUS build_output_tree(void *tree, uint64_t initrd_addr, uint64_t initrd_size, const char *cmdline,
+                             const void *input_tree, uint32_t input_size) {
+  if (!open_tree(tree, input_tree, input_size) || !fill_tree(tree, initrd_addr, initrd_size, cmdline)) {
+    return EFI_LOAD_ERROR;
+  }
+  fdt_pack(tree);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image_handle, uint32_t *tree_out, uint64_t initrd_addr,
+                                                uint64_t initrd_size, const char *cmdline, const void *input_tree,
+                                                uint32_t input_size) {
+  EFI_MEMORY_DESCRIPTOR *runtime_map = nullptr;
+  EFI_MEMORY_DESCRIPTOR *final_map = nullptr;
+  UINTN map_size = 0;
+  UINTN desc_size = 0;
+  UINT32 desc_ver = 0;
+  UINTN map_key = 0;
+  UINTN buffer_size = 0;
+  memory_map_request request = {&runtime_map, &map_size, &desc_size, &desc_ver, &map_key, &buffer_size};
+
+  EFI_STATUS status = fetch_memory_map(&request);
+  if (status != EFI_SUCCESS) {
+    stub_log(LEVEL_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
+    return status;
+  }
+  // That buffer becomes the runtime map; the same variables serve the final map.
+  stub_log(LEVEL_INFO "Exiting boot services...\n");
+  request.map = &final_map;
+
+  EFI_BOOT_SERVICES *bs = boot_services();
+  if (allocate_pages_below(kOutputTreeBytes, tree_out, kBelow4GiB) != EFI_SUCCESS) {
+    stub_log(LEVEL_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+  void *tree = address_to_pointer(*tree_out);
+
+  if (build_output_tree(tree, initrd_addr, initrd_size, cmdline, input_tree, input_size) != EFI_SUCCESS) {
+    stub_log(LEVEL_ERROR "ERROR: Unable to construct new device tree.\n");
+    free_page_span(kOutputTreeBytes, *tree_out);
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+
+  uint32_t runtime_count = 0;
+  exit_context context = {runtime_map, &runtime_count, tree};
+  if (leave_boot_services(image_handle, &request, &context, record_final_memory_map) != EFI_SUCCESS) {
+    stub_log(LEVEL_ERROR "ERROR: Exit boot services failed.\n");
+    free_page_span(kOutputTreeBytes, *tree_out);
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+  return install_virtual_map(&request, &context);
+}
