@@ -1,6 +1,5 @@
 // Placeholder EFI application, only linked while the core has no uefi_application_entry: it refuses
-// to run (EFI_UNSUPPORTED). It refers to the EFI stub globals that have no owner yet, so that their
-// placeholders come along and the initialised data already has its final shape.
+// to run (EFI_UNSUPPORTED).
 
 	.syntax	unified
 	.arm
@@ -15,6 +14,3 @@ uefi_application_entry:
 	orr	r0, r0, #3			@ EFI_UNSUPPORTED
 	bx	lr
 	.size	uefi_application_entry, . - uefi_application_entry
-	// Never read: they only keep the placeholder globals in the image.
-	.word	runtime_virtual_base - .
-	.word	identity_runtime_map - .

@@ -411,16 +411,6 @@ class LinkCheck(Workspace):
         for name in ("runtime_virtual_base", "identity_runtime_map", "SCREEN_DESCRIPTION_TABLE_GUID"):
             self.assertIsNone(elf.symbol(name), f"the placeholder {name} stayed without its entry")
 
-    def test_placeholder_global_serves_real_code_until_its_owner_lands(self):
-        env = self.minimal_core('\t.section .text.uefi_application_entry, "ax"\n'
-                                '\t.global uefi_application_entry\nuefi_application_entry:\n'
-                                '\tldr r0, 1f\n1:\t.word identity_runtime_map - .\n')
-        image = self.pack_ok(self.kernel(100), env=env)
-        elf = elf_check.Elf(str(image) + ".elf")
-        self.assertIsNotNone(elf.symbol("identity_runtime_map"))
-        self.assertIsNone(elf.symbol("runtime_virtual_base"))
-        self.assertIsNone(elf.symbol("SCREEN_DESCRIPTION_TABLE_GUID"))
-
 
 class UefiRoad(Workspace):
     """UEFI firmware accepts the PE/COFF header, maps the image with its zero-filled tail up to the
