@@ -110,8 +110,8 @@ TEST_F(FakeFirmware, LocatesHandlesByProtocol) {
 }
 
 TEST_F(FakeFirmware, UnfakedServiceFailsTheTest) {
-  EXPECT_NONFATAL_FAILURE(boot_table().Stall(1), "no Stall");
-  EXPECT_EQ(calls(Service::Stall), 1u);
+  EXPECT_NONFATAL_FAILURE(boot_table().SetWatchdogTimer(0, 0, 0, nullptr), "no SetWatchdogTimer");
+  EXPECT_EQ(calls(Service::SetWatchdogTimer), 1u);
 }
 
 int extension_resets = 0;
