@@ -557,6 +557,11 @@ inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
 inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = {
     0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
+// Protocols and variables of the device-tree and initrd sources.
+#include "uefi/file_system.h"
+#include "uefi/load_file2.h"
+#include "uefi/variables.h"
+
 // The system table that the firmware passed to the entry point, stored before anything else; every
 // firmware call of the EFI stub goes through it.
 #pragma GCC visibility push(hidden)
