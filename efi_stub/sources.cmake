@@ -1,0 +1,21 @@
+# The EFI stub's input sources: the Secure Boot state, the device tree from files or from the
+# firmware's table, and the initrd through LoadFile2. They run before the GOT fix-up: hidden,
+# PC-relative data only; they keep no globals of their own (the initrd's device path is read-only).
+include(${CMAKE_CURRENT_LIST_DIR}/uefi/uefi.cmake)
+
+tovra_unit(efi_sources LEVEL armv7-a
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/secure_boot.cpp
+  INCLUDES ${CMAKE_CURRENT_LIST_DIR}
+  DEPENDS efi_uefi efi_text efi_memory libfdt runtime_headers)
+
+# For the link check of these concerns (tests/efi_stub_sources): their objects as one relocatable object.
+if(TOVRA_TARGET)
+  set(efi_sources_link_object ${CMAKE_BINARY_DIR}/link-check/efi_sources.o)
+  add_custom_command(OUTPUT ${efi_sources_link_object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
+    COMMAND ${CMAKE_LINKER} -r -o ${efi_sources_link_object} $<TARGET_OBJECTS:efi_sources>
+    DEPENDS efi_sources $<TARGET_OBJECTS:efi_sources>
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(efi_sources_link_object ALL DEPENDS ${efi_sources_link_object})
+endif()
