@@ -6,6 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/uefi/uefi.cmake)
 tovra_unit(efi_sources LEVEL armv7-a
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/secure_boot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/device_tree_sources.cpp
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}
   DEPENDS efi_uefi efi_text efi_memory libfdt runtime_headers)
 
