@@ -7,6 +7,7 @@ tovra_unit(efi_sources LEVEL armv7-a
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/secure_boot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_tree_sources.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/initrd.cpp
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}
   DEPENDS efi_uefi efi_text efi_memory libfdt runtime_headers)
 
