@@ -366,6 +366,13 @@ void uninstall_protocol(EFI_HANDLE handle, const EFI_GUID &guid) {
   }
 }
 
+void *find_protocol(EFI_HANDLE handle, const EFI_GUID &guid) {
+  for (const ProtocolEntry &entry : state().protocols) {
+    if (entry.handle == handle && guid_equal(entry.guid, guid)) return entry.interface;
+  }
+  return nullptr;
+}
+
 const std::vector<std::u16string> &output_calls() { return state().output; }
 
 std::u16string output_text() {

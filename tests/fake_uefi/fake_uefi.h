@@ -96,6 +96,8 @@ EFI_HANDLE image_handle();
 // installs the loaded image on image_handle(); other fakes install their own.
 void install_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
 void uninstall_protocol(EFI_HANDLE handle, const EFI_GUID &guid);
+// The interface installed for this protocol on this handle, or null; counts no service call.
+void *find_protocol(EFI_HANDLE handle, const EFI_GUID &guid);
 
 // Console capture: one entry per successful OutputString call, the units up to its NUL.
 const std::vector<std::u16string> &output_calls();
