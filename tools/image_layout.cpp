@@ -18,8 +18,21 @@ std::string hex(uint64_t value) {
   return text;
 }
 
-uint32_t align_up(uint64_t value, uint32_t alignment) {
-  return uint32_t((value + alignment - 1) / alignment * alignment);
+uint64_t align_up(uint64_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// Bytes up to the first zero, as one line of text: anything but printable ASCII as \xNN.
+std::string printable(const uint8_t* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count && bytes[i]; ++i) {
+    char escaped[8];
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7f && bytes[i] != '\\' && bytes[i] != '"') {
+      text += char(bytes[i]);
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+      text += escaped;
+    }
+  }
+  return text;
 }
 
 class Checker {
@@ -144,8 +157,7 @@ PeFields check_pe_header(Checker& c) {
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t h = 0xe8 + 40 * i;
     const Section& s = sections[i];
-    char name[9] = {};
-    std::memcpy(name, c.at(h), 8);
+    const std::string name = printable(c.at(h), 8);
     const std::string prefix = std::string("section") + s.name + ".";
     c.field(prefix + "Name", std::string("\"") + name + "\"");
     char wanted[8] = {};
@@ -196,8 +208,8 @@ Vli read_vli(const uint8_t* data, uint64_t& pos, uint64_t end) {
   return v;
 }
 
-// A kernel beyond this is not plausible for a 32-bit machine's boot image; refuse to allocate for it.
-constexpr uint64_t kMaxDecodedBytes = 1ull << 30;
+// The payload's 32 MiB dictionary and the decoder's state; a damaged dictionary size asks for more.
+constexpr uint64_t kDecoderMemoryLimit = uint64_t(kPayloadDictionaryBytes) + (16u << 20);
 
 bool crc_matches(const uint8_t* data, size_t bytes, const uint8_t* stored) {
   return lzma_crc32(data, bytes, 0) == read_le32(stored);
@@ -205,7 +217,8 @@ bool crc_matches(const uint8_t* data, size_t bytes, const uint8_t* stored) {
 
 // Walks the XZ stream backwards from its footer, which ends right before the size word, then reads
 // its header and block header forwards and decodes it in full.
-void check_payload(Checker& c, uint32_t size_word_addr, uint32_t low_bound, PayloadInfo& info) {
+void check_payload(Checker& c, uint32_t size_word_addr, uint32_t low_bound, uint64_t max_decoded_bytes,
+                   PayloadInfo& info) {
   const uint8_t* d = c.at(0);
   const uint64_t end = size_word_addr;  // end of the XZ stream
   if (!c.has(size_word_addr, 4) || end < low_bound + 12 + 12) {
@@ -310,20 +323,79 @@ void check_payload(Checker& c, uint32_t size_word_addr, uint32_t low_bound, Payl
               std::to_string(uncompressed) + " bytes");
     return;
   }
-  if (uncompressed > kMaxDecodedBytes) {
+  if (uncompressed > max_decoded_bytes) {
     c.problem("the payload claims " + std::to_string(uncompressed) + " bytes, more than this tool decodes");
     return;
   }
-  // Decode it all: the stream's own checks then vouch for every byte.
-  std::vector<uint8_t> out(uncompressed + 1);
-  uint64_t memlimit = UINT64_MAX;
-  size_t in_pos = 0, out_pos = 0;
-  const lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, d + start, &in_pos, info.stream_bytes,
-                                                 out.data(), &out_pos, out.size());
-  info.decoded_bytes = out_pos;
-  c.rule(ret == LZMA_OK && in_pos == info.stream_bytes && out_pos == uncompressed,
+  // Decode it all, piece by piece: the stream's own checks then vouch for every byte, and the memory
+  // taken is the dictionary and one piece, whatever the stream claims.
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_stream_decoder(&strm, kDecoderMemoryLimit, 0);
+  std::vector<uint8_t> piece(1u << 20);
+  uint64_t decoded = 0;
+  strm.next_in = d + start;
+  strm.avail_in = info.stream_bytes;
+  while (ret == LZMA_OK && decoded <= uncompressed) {
+    strm.next_out = piece.data();
+    strm.avail_out = piece.size();
+    ret = lzma_code(&strm, LZMA_FINISH);
+    decoded += piece.size() - strm.avail_out;
+  }
+  const uint64_t consumed = strm.total_in;
+  lzma_end(&strm);
+  info.decoded_bytes = decoded;
+  c.rule(ret == LZMA_STREAM_END && consumed == info.stream_bytes && decoded == uncompressed,
          "the payload's stream does not decode to the " + std::to_string(info.size_word) +
              " bytes its size word gives (liblzma result " + std::to_string(int(ret)) + ")");
+}
+
+// image_entry's last instruction: "b resume_point", which lies right after it.
+constexpr uint32_t kBranchToNextWord = 0xeaffffff;
+
+// What a GOT word may hold: a link address the payload-decoding code uses, in the code or the
+// read-only data, one of the payload's bounds, or in the zero-initialised area; or 0, an unused slot.
+struct GotTargets {
+  const PayloadInfo& payload;
+  uint32_t size_word_addr;
+  uint32_t bss_start, bss_end;
+  uint32_t text_end;  // the image table, or the end of the code when there is none
+
+  bool allows(uint32_t value) const {
+    if (value == 0) return true;
+    if (value >= bss_start && value < bss_end) return true;
+    if (!payload.found) return value >= kTextStart && value < text_end;
+    return (value >= kTextStart && value <= payload.start) || value == size_word_addr || value == payload.end;
+  }
+};
+
+// The GOT opens the initialised data; the start-up relocates the words from its start to its end, so
+// the range must hold every word that the decoding code reads through it and nothing else.
+void check_got(Checker& c, uint32_t start, uint32_t end, uint32_t data_start, bool data_ok, const GotTargets& targets) {
+  c.expect("layout.got_start", start, data_start, "the GOT opens the initialised data");
+  c.field("layout.got_end", hex(end));
+  const uint64_t data_end = uint64_t(data_start) + kDataFileBytes;
+  if (!data_ok || start != data_start) return;
+  if (end < start || end > data_end || (end - start) % 4) {
+    c.problem("the GOT end " + hex(end) + " does not lie inside the initialised data [" + hex(data_start) + ", " +
+              hex(data_end) + ") on a word boundary");
+    return;
+  }
+  uint32_t stray = 0, first = 0;
+  for (uint32_t o = start; o < end; o += 4) {
+    if (targets.allows(c.word(o))) continue;
+    if (!stray++) first = o;
+  }
+  c.rule(stray == 0, std::to_string(stray) + (stray == 1 ? " GOT word holds" : " GOT words hold") +
+                         " no address the decoding code uses, the first at " + hex(first) + " (" +
+                         hex(c.word(first)) + ")");
+  // The first word that follows the GOT and holds something must not be one of its kind.
+  for (uint32_t o = end; o < data_end; o += 4) {
+    const uint32_t value = c.word(o);
+    if (value == 0) continue;
+    c.rule(!targets.allows(value), "the GOT ends at " + hex(end) + ", before the word at " + hex(o) + " (" +
+                                       hex(value) + "), which the start-up would then not relocate");
+    break;
+  }
 }
 
 // The nine layout words: the first word in the code that holds its own offset and whose next word is
@@ -344,8 +416,8 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
     report.problems.push_back("the file is " + std::to_string(image.size()) + " bytes, too short for a boot image");
     return report;
   }
-  if (image.size() > 0xffffffffu) {
-    report.problems.push_back("the file is larger than 4 GiB");
+  if (image.size() > kMaxImageBytes) {
+    report.problems.push_back("the file is " + std::to_string(image.size()) + " bytes, more than a boot image can be");
     return report;
   }
   check_image_header(c);
@@ -372,7 +444,7 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
 
   // Payload, then the zero fill to the initialised data.
   if (table_ok && size_word_addr < code_end) {
-    check_payload(c, size_word_addr, table + 28, report.payload);
+    check_payload(c, size_word_addr, table + 28, expect.max_decoded_bytes, report.payload);
   } else if (table_ok) {
     c.problem("size_word_addr " + hex(size_word_addr) + " does not lie in .text");
   }
@@ -386,8 +458,21 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
     c.rule(stray == 0, std::to_string(stray) + " non-zero bytes in the fill after the payload");
   }
 
+  // The kernel's own memory, above the memory base: its text offset, its image and its
+  // zero-initialised data, which the start-up and the EFI stub place in 32-bit memory.
+  if (table_ok && c.has(size_word_addr, 4)) {
+    const uint32_t zero_init = c.word(table + 12);
+    const uint64_t kernel_ram = uint64_t(kKernelTextOffset) + c.word(size_word_addr) + zero_init;
+    c.field("kernel_ram_needed",
+            hex(kernel_ram) + " bytes from the memory base (text offset, kernel, zero-initialised size)");
+    c.rule(kernel_ram <= 0x100000000ull, "kernel_zero_init_size " + hex(zero_init) + " with the kernel's " +
+                                             std::to_string(c.word(size_word_addr)) +
+                                             " bytes does not fit in 32-bit memory");
+  }
+
   // Layout words and what they say about the regions past the file.
-  const auto words = find_layout_words(c, table_ok ? table : code_end);
+  const uint32_t text_end = table_ok ? table : code_end;
+  const auto words = find_layout_words(c, text_end);
   if (!words) {
     c.problem("no layout words found in the code (a word holding its own offset, then load_end)");
     return report;
@@ -396,41 +481,47 @@ Report inspect_image(std::span<const uint8_t> image, const Expectations& expect)
   uint32_t lw[9];
   for (uint32_t i = 0; i < 9; ++i) lw[i] = c.word(w + 4 * i);
   c.field("layout_words", hex(w));
-  c.field("layout.bss_start", hex(lw[1]));
+  c.field("layout.bss_start", hex(lw[1]));  // the end of the file: found by it
   c.field("layout.bss_end", hex(lw[2]));
-  const uint32_t stack_top = w + 20 + lw[5];
-  const uint32_t heap_end = stack_top + expect.heap_size;
-  c.rule(lw[2] >= lw[1] && (lw[2] - lw[1]) % 8 == 0,
-         "the zero-initialised area [" + hex(lw[1]) + ", " + hex(lw[2]) + ") is not a whole number of 8-byte steps");
-  c.expect("layout.got_start", lw[3], data_start, "the GOT opens the initialised data");
-  c.field("layout.got_end", hex(lw[4]));
-  const bool got_ok = lw[4] >= lw[3] && (lw[4] - lw[3]) % 4 == 0 && uint64_t(lw[4]) <= uint64_t(data_start) + kDataFileBytes;
-  c.rule(got_ok, "the GOT end " + hex(lw[4]) + " does not lie inside the initialised data");
-  if (got_ok) {
-    for (uint32_t o = lw[3]; o < lw[4]; o += 4) {
-      c.rule(c.word(o) < heap_end, "GOT word at " + hex(o) + " holds " + hex(c.word(o)) + ", outside the image");
-    }
-  }
+  const uint64_t stack_top = uint32_t(w + 20 + lw[5]);
+  const uint64_t heap_end = stack_top + expect.heap_size;
+  const bool bss_ok = lw[2] >= lw[1] && (lw[2] - lw[1]) % 8 == 0;
+  c.rule(bss_ok, "the zero-initialised area [" + hex(lw[1]) + ", " + hex(lw[2]) +
+                     ") is not a whole number of 8-byte steps");
+  check_got(c, lw[3], lw[4], data_start, data_ok,
+            GotTargets{report.payload, size_word_addr, lw[1], bss_ok ? lw[2] : lw[1], text_end});
   c.expect("layout.stack_top", stack_top, uint64_t(lw[2]) + kStackBytes, "4 KiB above the zero-initialised area");
-  c.expect("layout.file_end", w + 20 + lw[6], c.size(), "the end of the file, from word 5");
+  c.expect("layout.file_end", uint32_t(w + 20 + lw[6]), c.size(), "the end of the file, from word 5");
   const uint32_t resume_point = lw[2] + kPageTableHeadroomExtra - lw[7];
   c.field("layout.page_table_headroom", hex(lw[7]));
-  c.rule(resume_point >= kTextStart && resume_point % 4 == 0 && resume_point < code_end,
-         "page_table_headroom " + hex(lw[7]) + " puts resume_point at " + hex(resume_point) + ", outside the code");
+  c.rule(resume_point > kTextStart && resume_point % 4 == 0 && resume_point <= w &&
+             c.word(resume_point - 4) == kBranchToNextWord,
+         "page_table_headroom " + hex(lw[7]) + " puts resume_point at " + hex(resume_point) +
+             ", not right after image_entry's closing branch to it, below the layout words at " + hex(w));
   c.field("layout.resume_point", hex(resume_point));
-  c.rule(w >= (resume_point & ~31u), "the layout words at " + hex(w) + " lie below resume_point " + hex(resume_point) +
-                                         ", outside what a self-move copies");
-  c.expect("layout.size_word", w + 32 + lw[8], size_word_addr, "size_word_addr, from word 8");
+  c.expect("layout.size_word", uint32_t(w + 32 + lw[8]), size_word_addr, "size_word_addr, from word 8");
   c.field("layout.heap", hex(stack_top) + " to " + hex(heap_end));
   c.field("ram_needed", hex(heap_end) + " bytes from the load address (file, zero-initialised area, stack, heap)");
 
-  // The hand-off entry's word: a word past the layout words that gives the stack top from itself.
-  std::string handoff;
-  for (uint32_t o = w + 36; o + 4 <= (table_ok ? table : code_end); o += 4) {
-    if (o + c.word(o) == stack_top) handoff += (handoff.empty() ? "" : ", ") + hex(o);
+  // The hand-off entry's word: the first word past the layout words that gives the stack top from itself.
+  std::optional<uint32_t> handoff;
+  uint32_t more = 0;
+  for (uint32_t o = w + 36; o + 4 <= text_end; o += 4) {
+    if (uint32_t(o + c.word(o)) != stack_top) continue;
+    if (handoff) ++more;
+    else handoff = o;
   }
-  c.field("handoff_stack_word", handoff.empty() ? "none" : handoff);
-  c.rule(!handoff.empty(), "no word after uefi_handoff_entry gives the stack top");
+  c.field("handoff_stack_word",
+          !handoff ? "none" : hex(*handoff) + (more ? " (and " + std::to_string(more) + " more)" : ""));
+  c.rule(handoff.has_value(), "no word after uefi_handoff_entry gives the stack top");
+
+  // The EFI entry is the stub's code, which follows the hand-off entry; the start-up, the layout
+  // words, the image table, the read-only data and the payload are no entry.
+  if (handoff && pe.entry >= kTextStart && pe.entry < pe.data_start) {
+    c.rule(pe.entry > *handoff && pe.entry < text_end,
+           "AddressOfEntryPoint " + hex(pe.entry) + " is not in the EFI stub's code, from the hand-off entry's " +
+               "word " + hex(*handoff) + " up to the image table at " + hex(text_end));
+  }
 
   // UEFI owns the heap through the image size.
   c.expect("SizeOfImage", pe.size_of_image, align_up(heap_end, kFileAlignment),

@@ -27,9 +27,20 @@ inline constexpr uint32_t kKlszTag = 0x5a534c4b;        // "KLSZ"
 inline constexpr uint32_t kArmNop = 0xe320f000;
 inline constexpr uint32_t kPayloadDictionaryBytes = 32u << 20;
 
+// The largest kernel image the tools pack and decode; far more than a 32-bit machine boots, and it
+// bounds the memory and time either tool spends on one file.
+inline constexpr uint64_t kMaxKernelBytes = 1ull << 30;
+// An image file holds the compressed kernel, which may be a little larger than the kernel, and the
+// image's own code and data: far less than this margin.
+inline constexpr uint64_t kMaxImageBytes = kMaxKernelBytes + (16u << 20);
+
+// A decompressor heap the image can be built with: whole words, at most the 64 KiB of the layout.
+inline bool valid_heap_size(uint32_t bytes) { return bytes >= 4 && bytes <= kHeapBytes && bytes % 4 == 0; }
+
 // What one image is checked against; a test image may carry a smaller heap.
 struct Expectations {
   uint32_t heap_size = kHeapBytes;
+  uint64_t max_decoded_bytes = kMaxKernelBytes;  // a larger payload is reported, not decoded
 };
 
 // Where the payload lies and what it holds, as far as it could be read.

@@ -370,13 +370,13 @@ class LinkCheck(Workspace):
     def test_pointer_in_initialised_data_is_caught(self):
         # Kept alive by a position-independent reference from code that the image always keeps.
         env = self.minimal_core('\t.section .data.rel.ro.bad, "aw"\nbad:\t.word image_header\n'
-                                '\t.section .text.resume, "ax"\n\t.word bad - .\n')
+                                '\t.section .text.handoff, "ax"\n\t.word bad - .\n')
         image = self.pack_ok(self.kernel(100), env=env)
         problems = elf_check.link_problems(str(image) + ".elf")
         self.assertTrue(any("against image_header" in p for p in problems), problems)
 
     def test_absolute_address_in_code_is_caught(self):
-        env = self.minimal_core('\t.section .text.resume, "ax"\n\t.word image_entry\n')
+        env = self.minimal_core('\t.section .text.handoff, "ax"\n\t.word image_entry\n')
         image = self.pack_ok(self.kernel(100), env=env)
         problems = elf_check.link_problems(str(image) + ".elf")
         self.assertTrue(any("against image_entry" in p for p in problems), problems)
