@@ -468,7 +468,7 @@ class PackerErrors(Workspace):
         cases = [
             ("missing", self.dir / "absent", r"cannot read kernel .*absent"),
             ("empty", empty, r"kernel .*empty is empty"),
-            ("over 4 GiB", big, r"larger than 4 GiB"),
+            ("over 4 GiB", big, r"larger than 1 GiB, more than a boot image carries"),
         ]
         for name, header in (("64-bit", self.elf_header(cls=2)), ("big-endian", self.elf_header(data=2)),
                              ("x86", self.elf_header(machine=3))):
@@ -477,7 +477,7 @@ class PackerErrors(Workspace):
             cases.append((name + " ELF", path, r"not a 32-bit little-endian ARM"))
         spread = self.dir / "elf-spread"
         spread.write_bytes(two_segment_elf([(0, b"a", 1), (0xffffffff, b"b", 1)]))
-        cases.append(("ELF spanning 4 GiB", spread, r"spans 4 GiB .*32-bit sizes"))
+        cases.append(("ELF spanning 4 GiB", spread, r"spans 4294967296 bytes .*more than the 1 GiB"))
         no_load = self.dir / "elf-noload"
         no_load.write_bytes(self.elf_header())
         cases.append(("ELF without segments", no_load, r"not a usable ELF"))
