@@ -494,25 +494,13 @@ static int pack(int argc, char** argv) {
   }
   put_in_place(elf_temp, elf_path, image_temp, image_path, inputs);
 
-  // What the image costs, and how the payload compares with the xz tool's output for the same options.
+  // What the image costs; scripts/bench compares the payload with the xz tool's output.
   const uint32_t before = report.payload.start;
   const uint32_t after = uint32_t(image.size()) - report.payload.end;
   std::printf("%s: %zu bytes; kernel %u bytes%s, zero-initialised %u bytes\n", image_path.c_str(), image.size(),
               length, kernel.from_elf ? " (from ELF segments)" : "", kernel.zero_init_bytes);
   std::printf("overhead: %u bytes before the payload, %u after it (%u in all)\n", before, after, before + after);
-  const fs::path raw = temp.file("kernel.raw");
-  write_file(raw, kernel.image.data(), kernel.image.size());
-  const fs::path reference = temp.file("kernel.raw.xz");
-  std::error_code ec;
-  if (run({"xz", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=9e,dict=32MiB", "-k", "-q", raw.string()},
-          log) == 0) {
-    const uintmax_t xz_bytes = fs::file_size(reference, ec);
-    std::printf("payload: %zu bytes of XZ stream + 4 (size word); xz tool: %ju bytes (%+jd)\n", stream_bytes,
-                xz_bytes, intmax_t(stream_bytes) - intmax_t(xz_bytes));
-  } else {
-    std::printf("payload: %zu bytes of XZ stream + 4 (size word); xz tool not available for comparison\n",
-                stream_bytes);
-  }
+  std::printf("payload: %zu bytes of XZ stream + 4 (size word)\n", stream_bytes);
   return 0;
 }
 
