@@ -171,6 +171,17 @@ TEST_F(SourcesTest, InitrdTooLargeForTheLimitIsNone) {
   EXPECT_EQ(result.address, kUntouched);
 }
 
+TEST_F(SourcesTest, NoinitrdIsLeftToTheBootFlow) {
+  // The option keeps the flow from calling the loader; the loader itself does not look at it.
+  stub_settings.noinitrd = 1;
+  offer_initrd(initrd_of(100));
+  const Load result = load();
+  EXPECT_EQ(result.status, EFI_SUCCESS);
+  EXPECT_EQ(result.size, 100u);
+  hand_over_pages(result.address, 1);
+  stub_settings.noinitrd = 0;
+}
+
 TEST_F(SourcesTest, InitrdNullOutputsAreRefusedBeforeAnyFirmwareCall) {
   offer_initrd(initrd_of(100));
   uint32_t value = 0;
