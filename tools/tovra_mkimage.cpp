@@ -264,11 +264,22 @@ int run(const std::vector<std::string>& argv, const fs::path& log) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The signal handler learns of the child before a signal can come; the child itself runs with the
+  // signals as they were.
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int spawned;
+  {
+    const Blocked blocked;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &blocked.old);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) Scratch::running(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
-  Scratch::running(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -351,6 +362,7 @@ std::string reserve_beside(const std::string& final_name) {
 // ELF that was there before comes back, so that the two names never hold a mismatched pair.
 void put_in_place(const std::string& elf_temp, const std::string& elf_path, const std::string& image_temp,
                   const std::string& image_path, const std::vector<Input>& inputs) {
+  const Blocked blocked;  // a signal between the two renames would leave a mismatched pair
   check_output(image_path, inputs);  // again: the names may have changed while the image was made
   check_output(elf_path, inputs);
   const std::string backup = elf_path + ".old." + std::to_string(getpid());
