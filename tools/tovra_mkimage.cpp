@@ -408,6 +408,9 @@ static int pack(int argc, char** argv) {
       const char* v = value();
       const auto n = cl::parse_number(v);
       if (!n) fail("option " + a + " needs a number from 0 to 0xffffffff, decimal or 0x-hexadecimal, not \"" + v + "\"");
+      if (a == "--heap-size" && !tovra::layout::valid_heap_size(*n)) {
+        fail("option --heap-size needs a multiple of 4 from 4 to 0x10000, not \"" + std::string(v) + "\"");
+      }
       return *n;
     };
     if (a == "--kernel") kernel_path = value();
@@ -423,9 +426,6 @@ static int pack(int argc, char** argv) {
   if (!kernel_path || !output) {
     std::fputs(kUsage, stderr);
     return 2;
-  }
-  if (heap_size && !tovra::layout::valid_heap_size(*heap_size)) {
-    fail("--heap-size must be a multiple of 4 from 4 to 0x10000");
   }
   if (!*output) fail("option -o needs a file name, not \"\"");
   const std::string core = setting(core_flag, "TOVRA_CORE", TOVRA_DEFAULT_CORE);
@@ -445,12 +445,12 @@ static int pack(int argc, char** argv) {
   const std::string elf_temp = reserve_beside(elf_path);
 
   // The kernel.
-  const std::vector<uint8_t> file = read_kernel(kernel_path);
+  std::vector<uint8_t> file = read_kernel(kernel_path);
   Kernel kernel;
   if (file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0) {
     kernel = kernel_from_elf(file, kernel_path);
   } else {
-    kernel.image = file;
+    kernel.image = std::move(file);
   }
   if (zero_init) kernel.zero_init_bytes = *zero_init;
   const uint64_t kernel_ram = uint64_t(tovra::layout::kKernelTextOffset) + kernel.image.size() + kernel.zero_init_bytes;

@@ -331,7 +331,9 @@ class PackerRefusals(Refusals):
             ("an unknown option", base + ["--zero-init", "1"], "unknown option --zero-init (see --help)"),
             ("a value missing", base + ["--heap-size"], "option --heap-size needs a value (see --help)"),
             ("a heap above 64 KiB", base + ["--heap-size", "0x10004"],
-             "--heap-size must be a multiple of 4 from 4 to 0x10000"),
+             'option --heap-size needs a multiple of 4 from 4 to 0x10000, not "0x10004"'),
+            ("a heap that is no whole number of words", base + ["--heap-size", "10"],
+             'option --heap-size needs a multiple of 4 from 4 to 0x10000, not "10"'),
         ]
         for text in ("", "0x", "-1", "+5", " 5", "5 ", "1e3", "0o10", "0x100000000", "4294967296", "12abc"):
             cases.append((f"the number {text!r}", base + ["--zero-init-size", text],
