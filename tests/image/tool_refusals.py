@@ -30,6 +30,18 @@ def limited():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+# A file under /sys that gives 4096 as its size and holds a few bytes.
+SYS_FILE = pathlib.Path("/sys/devices/system/cpu/online")
+
+
+def sys_file_case(what):
+    """The table row for SYS_FILE, where the machine has it."""
+    if not SYS_FILE.is_file() or SYS_FILE.stat().st_size <= len(SYS_FILE.read_bytes()):
+        return []
+    return [("a file under /sys", SYS_FILE, f"{what}{SYS_FILE} holds {len(SYS_FILE.read_bytes())} bytes, fewer "
+             f"than the {SYS_FILE.stat().st_size} its size gives")]
+
+
 def run_limited(*args, cwd=None, env=None):
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, cwd=cwd, env=env,
                           preexec_fn=limited, timeout=TIME_LIMIT)
@@ -60,6 +72,7 @@ class InspectorRefusals(Refusals):
             ("a file whose size is not its content", "/proc/self/status",
              "/proc/self/status holds more than the 0 bytes its size gives"),
             ("a missing file", d / "absent", f"cannot read {d}/absent: No such file or directory"),
+            *sys_file_case(""),
         ]
         for name, path, line in cases:
             with self.subTest(name):
@@ -296,6 +309,7 @@ class PackerRefusals(Refusals):
             ("a named pipe", d / "pipe", [], f"kernel {d}/pipe is a named pipe, not a regular file"),
             ("a file whose size is not its content", "/proc/self/status", [],
              "kernel /proc/self/status holds more than the 0 bytes its size gives"),
+            *((name, path, [], line) for name, path, line in sys_file_case("kernel ")),
             ("an empty file", d / "empty", [], f"kernel {d}/empty is empty"),
             ("over 1 GiB", d / "big", [], f"kernel {d}/big is larger than 1 GiB, more than a boot image carries"),
             ("an ELF cut in its header", d / "cut-header.elf", [],
