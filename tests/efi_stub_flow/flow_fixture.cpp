@@ -18,9 +18,9 @@ std::string narrow(const std::u16string &text) {
 
 }  // namespace
 
-void ReleaseLog::install(const std::string &cmdline) {
+void ReleaseLog::install() {
   events_.clear();
-  cmdline_ = cmdline;
+  cmdline_.clear();
   screen_ = nullptr;
   EFI_BOOT_SERVICES &bs = fake_uefi::boot_table();
   original_free_pages_ = bs.FreePages;
@@ -70,12 +70,13 @@ void FlowTest::SetUp() {
   fake_cpu_registers = {0x600001d3, SCTLR_M, 0, 5};
   handoff = {};
   PoolRecorder::install();
+  ReleaseLog::install();
 }
 
 void FlowTest::TearDown() {
   if (!handed_over_) {
     if (handoff.made) {
-      hand_over_after_success();
+      hand_over_after_success(PoolRecorder::live().size());
     } else {
       hand_over_installed_tables();
     }
@@ -85,7 +86,7 @@ void FlowTest::TearDown() {
 
 EFI_STATUS FlowTest::boot(const std::u16string &options) {
   fake_uefi::set_load_options_utf16(options);
-  ReleaseLog::install(narrow(options));
+  ReleaseLog::expect_cmdline(narrow(options));
   return uefi_application_entry(fake_uefi::image_handle(), &fake_uefi::system_table());
 }
 
@@ -108,8 +109,9 @@ std::vector<std::string> FlowTest::lines_from(const std::string &first) {
   return {};
 }
 
-void FlowTest::hand_over_after_success() {
+void FlowTest::hand_over_after_success(size_t pool_blocks) {
   handed_over_ = true;
+  EXPECT_EQ(PoolRecorder::live().size(), pool_blocks) << "pool blocks left for the kernel";
   for (const fake_uefi::PageRange &range : fake_uefi::allocated_ranges()) {
     fake_uefi::hand_over_pages(range.start, range.pages);
   }

@@ -18,11 +18,6 @@ namespace {
 using exit_test::InputTree;
 using exit_test::property;
 
-constexpr EFI_GUID kGlobalVariable = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-constexpr EFI_GUID kMemreserveGuid = {0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-constexpr EFI_GUID kPropertiesGuid = {0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
-constexpr EFI_GUID kRtPropertiesGuid = {0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
-
 // The kernel's 32 MiB, as pages.
 constexpr uint64_t kReservePages = kReserveBytes / 4096;
 
@@ -65,6 +60,9 @@ TEST_F(FlowTest, BootHandsOffWithTheKernelAddressAndThePackedTreeSize) {
   EXPECT_EQ(block->type, EfiLoaderData);
   EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t *>(memreserve), static_cast<const uint8_t *>(memreserve) + 16),
             std::vector<uint8_t>(16, 0));
+  // No graphics output: no screen description was made.
+  EXPECT_EQ(fake_uefi::config_table(SCREEN_DESCRIPTION_TABLE_GUID), nullptr);
+  hand_over_after_success(5);
 }
 
 TEST_F(FlowTest, WrongSignatureReturnsInvalidParameterAndDoesNothingElse) {
