@@ -17,6 +17,11 @@
 #include "fuzz_firmware.h"
 #include "options.h"
 
+// Long options that name the same file hundreds of times grow the buffer hundreds of times; with
+// AddressSanitizer's default quarantine the released buffers alone would pass the RSS limit of a
+// long run.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=32"; }
+
 // The fuzzed firmware has no configuration table, so no tree header is ever checked.
 extern "C" int fdt_check_header(const void *) {
   fuzz_firmware::require(false, "no firmware tree is looked at");
@@ -28,7 +33,7 @@ namespace {
 using fuzz_firmware::require;
 
 constexpr uint32_t kPageBytes = 4096;
-constexpr UINTN kMostPages = 8192;  // 32 MiB: larger requests find no room
+constexpr UINTN kMostPages = 1024;  // 4 MiB: larger requests find no room
 constexpr uint32_t kUntouched = 0xdeadbeef;
 
 struct File {
