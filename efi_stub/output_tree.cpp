@@ -42,6 +42,11 @@ bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
     stub_log(LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
+  // The copy sizes the reservation block by its entry count without looking at the sign: a block
+  // that runs to the end of the tree without its closing entry would be copied with a negative size.
+  if (fdt_num_mem_rsv(input_tree) < 0) {
+    return false;
+  }
   return fdt_open_into(input_tree, tree, kOutputTreeBytes) == 0;
 }
 

@@ -147,6 +147,20 @@ const std::string kHeaderNotValid = "ERROR: Device Tree header not valid!\n";
 const std::string kTruncated = "ERROR: Truncated device tree! foo!\n";
 const std::string kConstruct = "ERROR: Unable to construct new device tree.\n";
 
+// A tree with a valid header whose reservation block has no closing entry before the tree ends: its
+// one entry is followed by the structure block, read as entries up to the end.
+std::vector<uint8_t> reservations_without_end() {
+  const uint32_t words[] = {
+      0xd00dfeed, 0x48, 0x38, 0x48, 0x28, 17, 16, 0, 0, 0x10,  // header: total 0x48, version 17
+      0, 0x80000000, 0, 0x1000,                                // one reservation entry, no closing one
+      1, 0, 2, 9};                                             // the structure block: an empty root
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+  }
+  return bytes;
+}
+
 const BadInput kBadInputs[] = {
     {"BrokenMagic", [](InputTree &t, uint32_t &) { t.bytes[0] ^= 0xff; }, kHeaderNotValid},
     {"BlocksOutsideTheTotalSize",
@@ -154,6 +168,10 @@ const BadInput kBadInputs[] = {
      kHeaderNotValid},
     {"SizeShorterThanTheHeaderSays", [](InputTree &t, uint32_t &size) { size = t.size() - 1; }, kTruncated},
     {"SizeShorterThanAHeader", [](InputTree &, uint32_t &size) { size = 8; }, kHeaderNotValid},
+    {"ReservationBlockWithoutAnEnd", [](InputTree &t, uint32_t &size) {
+       t.bytes = reservations_without_end();
+       size = t.size();
+     }, ""},
     {"LargerThanTheOutputTree", [](InputTree &t, uint32_t &size) {
        t = InputTree(0, nullptr, kOutputTreeBytes);
        size = t.size();
