@@ -22,6 +22,12 @@ int set_placeholder(void *tree, int node, const char *name, int bytes) {
   return fdt_setprop(tree, node, name, ones, bytes);
 }
 
+// libfdt reads the reservation entries and the structure block by aligned 64- and 32-bit loads, which
+// the device-tree format allows it: blocks off those boundaries make a header not valid here.
+bool blocks_aligned(const void *input_tree) {
+  return fdt_off_mem_rsvmap(input_tree) % 8 == 0 && fdt_off_dt_struct(input_tree) % 4 == 0;
+}
+
 // The input tree copied into `tree`, or an empty one. A size the caller knows bounds every read of
 // the input: a buffer that cannot even hold a header is refused before the header is looked at.
 bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
@@ -34,7 +40,8 @@ bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
     fdt_setprop_u32(tree, root, "#size-cells", kRootCells);
     return true;
   }
-  if ((input_size != 0 && input_size < sizeof(struct fdt_header)) || fdt_check_header(input_tree) != 0) {
+  if ((input_size != 0 && input_size < sizeof(struct fdt_header)) || fdt_check_header(input_tree) != 0 ||
+      !blocks_aligned(input_tree)) {
     stub_log(LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }

@@ -166,6 +166,27 @@ const BadInput kBadInputs[] = {
     {"BlocksOutsideTheTotalSize",
      [](InputTree &t, uint32_t &) { fdt_set_off_dt_strings(t.bytes.data(), fdt_totalsize(t.bytes.data()) + 64); },
      kHeaderNotValid},
+    {"StructureBlockOffItsBoundary",
+     [](InputTree &t, uint32_t &) {
+       // One byte more before the block, still inside the tree: only the boundary is wrong.
+       t.bytes.insert(t.bytes.begin() + fdt_off_dt_struct(t.bytes.data()), 0);
+       void *h = t.bytes.data();
+       fdt_set_off_dt_struct(h, fdt_off_dt_struct(h) + 1);
+       fdt_set_off_dt_strings(h, fdt_off_dt_strings(h) + 1);
+       fdt_set_totalsize(h, fdt_totalsize(h) + 1);
+     },
+     kHeaderNotValid},
+    {"ReservationBlockOffItsBoundary",
+     [](InputTree &t, uint32_t &) {
+       void *h = t.bytes.data();
+       t.bytes.insert(t.bytes.begin() + fdt_off_mem_rsvmap(h), 4, 0);
+       h = t.bytes.data();
+       fdt_set_off_mem_rsvmap(h, fdt_off_mem_rsvmap(h) + 4);
+       fdt_set_off_dt_struct(h, fdt_off_dt_struct(h) + 4);
+       fdt_set_off_dt_strings(h, fdt_off_dt_strings(h) + 4);
+       fdt_set_totalsize(h, fdt_totalsize(h) + 4);
+     },
+     kHeaderNotValid},
     {"SizeShorterThanTheHeaderSays", [](InputTree &t, uint32_t &size) { size = t.size() - 1; }, kTruncated},
     {"SizeShorterThanAHeader", [](InputTree &, uint32_t &size) { size = 8; }, kHeaderNotValid},
     {"ReservationBlockWithoutAnEnd", [](InputTree &t, uint32_t &size) {
