@@ -22,7 +22,6 @@ import sys
 import time
 
 BEGIN, END = "TOVRA-TEST-KERNEL-REPORT begin", "TOVRA-TEST-KERNEL-REPORT end"
-SKIP = 77
 FORMATS = {"rgb": "r8@0,g8@8,b8@16,x8@24", "bgr": "r8@16,g8@8,b8@0,x8@24"}
 KEY_WAIT_SECONDS = 10
 
@@ -47,6 +46,8 @@ def start_swtpm(directory):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     socket_path = os.path.join(directory, "swtpm.sock")
+    if len(socket_path) > 100:  # a Unix socket path holds at most 107 bytes
+        fail(f"the build folder's path is too long for swtpm's socket: {socket_path}")
     proc = subprocess.Popen(["swtpm", "socket", "--tpmstate", f"dir={directory}", "--tpm2",
                              "--ctrl", f"type=unixio,path={socket_path}", "--log", "level=0"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -86,9 +87,6 @@ def boot(args, scenario):
         if swtpm is not None:
             stop(swtpm)
     output = result.stdout + result.stderr
-    if result.returncode == SKIP:
-        print(output)
-        sys.exit(SKIP)
     if result.returncode != 0:
         fail("the boot did not pass", output)
     print(output)
