@@ -1,5 +1,7 @@
 // decode_xz_payload on real streams made by xz-utils, good and damaged, with the real heap. Each damaged
 // stream must produce exactly its message through the error routine; the heap is empty afterwards.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,12 +54,15 @@ protected:
         heap_live_count = 0;
     }
 
-    // The message reported for `stream`, or "" when it decoded.
-    std::string decode(const std::vector<uint8_t> &stream)
+    // The message reported for `stream` decoded with room for `limit` bytes (the sample's size when
+    // not given), or "" when it decoded. The output buffer has 4 KiB more, to see writes past it.
+    std::string decode(const std::vector<uint8_t> &stream, size_t limit = SIZE_MAX)
     {
+        if (limit == SIZE_MAX)
+            limit = original.size();
         output.assign(original.size() + 4096, 0xee);
         try {
-            EXPECT_EQ(decode_xz_payload(stream.data(), stream.size(), output.data(), record_error), 0);
+            EXPECT_EQ(decode_xz_payload(stream.data(), stream.size(), output.data(), limit, record_error), 0);
         } catch (const ErrorReported &) {
         }
         EXPECT_EQ(heap_live_count, 0) << "the decoder's state was not given back";
@@ -89,6 +94,43 @@ constexpr const char *kNotXz = "Input is not in the XZ format (wrong magic bytes
 constexpr const char *kUnsupported = "Input was encoded with settings that are not supported by this XZ decoder";
 constexpr const char *kCorrupt = "XZ-compressed data is corrupt";
 constexpr const char *kNoMemory = "XZ decompressor ran out of memory";
+constexpr const char *kTooLong = "XZ-compressed data is larger than the kernel's size word says";
+
+// The room given to the decoder against the sample's size: a stream that needs more stops at the
+// limit, writing nothing past it, whatever lies there.
+struct Limit {
+    const char *name;
+    size_t (*room)(size_t sample_bytes);
+    const char *message;
+};
+
+void PrintTo(const Limit &c, std::ostream *os) { *os << c.name; }
+
+class OutputLimit : public DecodeXzPayload, public testing::WithParamInterface<Limit> {};
+
+TEST_P(OutputLimit, StopsAStreamLargerThanTheRoom)
+{
+    const Limit &c = GetParam();
+    const size_t limit = c.room(original.size());
+    EXPECT_EQ(decode(read_file(FIXTURE_DIR "/plain.crc32.arm.xz"), limit), c.message);
+    for (size_t i = std::min(limit, original.size()); i < output.size(); ++i) {
+        ASSERT_EQ(output[i], 0xee) << "wrote at " << i << " past the room of " << limit;
+    }
+    if (*c.message == 0) {
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), output.begin()));
+    }
+}
+
+const Limit kLimits[] = {
+    {"ExactlyTheSample", [](size_t n) { return n; }, ""},
+    {"MoreThanTheSample", [](size_t n) { return n + 4096; }, ""},
+    {"OneByteShort", [](size_t n) { return n - 1; }, kTooLong},
+    {"HalfTheSample", [](size_t n) { return n / 2; }, kTooLong},
+    {"NoRoomAtAll", [](size_t) { return size_t(0); }, kTooLong},
+};
+
+INSTANTIATE_TEST_SUITE_P(Decode, OutputLimit, testing::ValuesIn(kLimits),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct BadStream {
     const char *name;
@@ -151,7 +193,8 @@ TEST_F(DecodeXzPayload, ReturnsMinusOneWhenTheErrorRoutineReturns)
     auto stream = read_file(FIXTURE_DIR "/plain.crc32.arm.xz");
     stream[0] = 0;
     output.assign(original.size(), 0);
-    EXPECT_EQ(decode_xz_payload(stream.data(), stream.size(), output.data(), record_and_return), -1);
+    EXPECT_EQ(decode_xz_payload(stream.data(), stream.size(), output.data(), output.size(), record_and_return),
+              -1);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], kNotXz);
     EXPECT_EQ(heap_live_count, 0);
@@ -163,7 +206,7 @@ TEST_F(DecodeXzPayload, HaltWithMessageIsTheErrorRoutineTheImageUses)
     stream.resize(stream.size() / 3);
     output.assign(original.size(), 0);
     host_console_text().clear();
-    EXPECT_THROW(decode_xz_payload(stream.data(), stream.size(), output.data(), halt_with_message),
+    EXPECT_THROW(decode_xz_payload(stream.data(), stream.size(), output.data(), output.size(), halt_with_message),
                  HostHaltReached);
     EXPECT_EQ(host_console_text(), std::string("\n\n") + kCorrupt + "\n\n -- System halted");
 }
