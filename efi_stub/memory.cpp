@@ -42,7 +42,12 @@ EFI_STATUS fetch_memory_map(const memory_map_request *request) {
     EFI_STATUS status = bs->GetMemoryMap(request->map_size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buffer),
                                          &key, request->desc_size, &version);
     if (status == EFI_SUCCESS) {
-      // Only a successful call is known to have reported a descriptor size to divide by.
+      // A descriptor size below the layout's (0 among them) would make every walk over the map read
+      // its fields across the next descriptor, and the spare-slot count divide by zero.
+      if (*request->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+        bs->FreePool(buffer);
+        return EFI_UNSUPPORTED;
+      }
       if ((*request->buffer_size - *request->map_size) / *request->desc_size >= kMapSpareSlots) {
         if (request->map_key != nullptr) {
           *request->map_key = key;

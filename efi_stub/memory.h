@@ -26,7 +26,8 @@ struct memory_map_request {
 };
 
 // Reads the memory map into a fresh pool buffer that keeps at least kMapSpareSlots descriptors free.
-// On failure nothing stays allocated.
+// On failure nothing stays allocated; a map whose descriptor size the firmware reports as smaller than
+// EFI_MEMORY_DESCRIPTOR gives EFI_UNSUPPORTED.
 EFI_STATUS fetch_memory_map(const memory_map_request *request);
 
 // Allocates whole pages covering `size` bytes that end at or below `max_address`.

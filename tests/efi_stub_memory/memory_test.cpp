@@ -107,6 +107,33 @@ TEST_F(MemoryTest, GrowsByTheReportedSizeAndEightReportedDescriptors) {
   boot_table().FreePool(map);
 }
 
+// A firmware that reports success with a descriptor size of 0, or below the descriptor layout.
+UINTN reported_descriptor_size;
+EFI_STATUS EFIAPI real_with_reported_size(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
+                                          UINTN *desc_size, UINT32 *version) {
+  const EFI_STATUS status = real_get_memory_map(size, map, key, desc_size, version);
+  if (status == EFI_SUCCESS) *desc_size = reported_descriptor_size;
+  return status;
+}
+
+class FetchMemoryMapDescriptorSize : public MemoryTest, public ::testing::WithParamInterface<UINTN> {};
+
+TEST_P(FetchMemoryMapDescriptorSize, BelowTheLayoutIsRefusedWithNothingAllocated) {
+  set_memory_map(map_of(4));
+  reported_descriptor_size = GetParam();
+  real_get_memory_map = boot_table().GetMemoryMap;
+  boot_table().GetMemoryMap = real_with_reported_size;
+  EFI_MEMORY_DESCRIPTOR *map = nullptr;
+  UINTN map_size = 0, desc_size = 0, map_key = 77, buffer_size = 0;
+  const memory_map_request request = {&map, &map_size, &desc_size, nullptr, &map_key, &buffer_size};
+  EXPECT_EQ(fetch_memory_map(&request), EFI_UNSUPPORTED);
+  EXPECT_EQ(pool_live_blocks(), 0u);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(map_key, 77u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FetchMemoryMapDescriptorSize, ::testing::Values(0, 1, 24, 39));
+
 struct FetchFailure {
   const char *name;
   Service service;
