@@ -9,7 +9,7 @@ tovra_unit(efi_memory LEVEL armv7-a
     ${CMAKE_CURRENT_LIST_DIR}/memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/processor.cpp
-  HOST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/cpu_regs_host.cpp
+  HOST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/cpu_regs_host.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_size_host.cpp
   INCLUDES ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/decompressor
   DEPENDS efi_uefi efi_text runtime_headers)
 

@@ -1,5 +1,6 @@
 // The first 4 KiB of the boot image (the image header and the PE/COFF header) and the image table.
-// Loaders read these; no code of the image does. Every computed field is a symbol of image/tovra.lds,
+// Loaders read these; of the image's own code only the EFI stub's kernel placement reads one word,
+// the kernel's zero-initialised size in the image table. Every computed field is a symbol of image/tovra.lds,
 // where the rules behind it are written and asserted.
 
 	.syntax	unified

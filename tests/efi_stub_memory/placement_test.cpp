@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_size.h"
 #include "memory_fixture.h"
 #include "options.h"
 #include "placement.h"
@@ -104,6 +105,90 @@ TEST_P(PlaceKernel, KeepsThirtyTwoMiBAndGivesBackBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, PlaceKernel, ::testing::ValuesIn(kPlacementCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The reservation holds the kernel image and its zero-initialised area behind image_addr: 32 MiB while
+// they fit, else the whole pages up to their end, found in a search 2 MiB larger, with the same
+// kernel_base rule and the rest given back.
+struct KernelSizeCase {
+  const char *name;
+  uint32_t image_bytes, zero_init_bytes;
+  uint32_t offset;  // a - B
+  uint32_t reserve_bytes;
+};
+
+constexpr uint32_t kBehindReserve = 0x8000 - 0x3000;  // from reserve_addr to image_addr
+
+const KernelSizeCase kKernelSizeCases[] = {
+    {"SmallKernel", 8 * kMiB, 1 * kMiB, 0, 32 * kMiB},
+    {"FillsThirtyTwoMiBExactly", 32 * kMiB - kBehindReserve - 0x1000, 0x1000, 0, 32 * kMiB},
+    {"OneByteOverThirtyTwoMiB", 32 * kMiB - kBehindReserve, 1, 0, 32 * kMiB + 0x1000},
+    {"FortyMiBImage", 40 * kMiB, 3 * kMiB + 5, 0, 43 * kMiB + 0x6000},
+    {"FortyMiBImageRoundedUpBase", 40 * kMiB, 3 * kMiB + 5, 0x4000, 43 * kMiB + 0x6000},
+    {"LargeZeroInitialisedArea", 1 * kMiB, 40 * kMiB, 0x3000, 41 * kMiB + kBehindReserve},
+};
+
+void PrintTo(const KernelSizeCase &c, std::ostream *os) { *os << c.name; }
+
+class PlaceKernelOfSize : public MemoryTest, public ::testing::WithParamInterface<KernelSizeCase> {
+ protected:
+  void SetUp() override {
+    MemoryTest::SetUp();
+    saved_ = fake_kernel_size;
+  }
+  void TearDown() override {
+    fake_kernel_size = saved_;
+    MemoryTest::TearDown();
+  }
+  fake_kernel_size_values saved_{};
+};
+
+TEST_P(PlaceKernelOfSize, ReservesWhatTheKernelNeeds) {
+  const KernelSizeCase &c = GetParam();
+  fake_kernel_size = {c.image_bytes, c.zero_init_bytes};
+  const uint32_t a = kBase + c.offset;
+  set_memory_map({free_region(a, 256 * kMiB)});
+
+  uint32_t image_addr = 0, image_size = 1, reserve_addr = 0, reserve_size = 0;
+  ASSERT_EQ(place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size, &loaded_image()), EFI_SUCCESS);
+  const uint32_t kernel_base = c.offset <= 0x3000 ? kBase : kBase + 0x200000;
+  EXPECT_EQ(image_addr, kernel_base + 0x8000);
+  EXPECT_EQ(reserve_addr, kernel_base + 0x3000);
+  EXPECT_EQ(reserve_size, c.reserve_bytes);
+  EXPECT_LE(uint64_t(image_addr) + c.image_bytes + c.zero_init_bytes, uint64_t(reserve_addr) + reserve_size)
+      << "the kernel does not fit in its reservation";
+
+  // One search of 2 MiB more, inside which exactly the reservation stays allocated.
+  const uint64_t search_pages = (uint64_t(c.reserve_bytes) + 0x200000) / 4096;
+  ASSERT_FALSE(page_calls().empty());
+  EXPECT_TRUE(page_calls().front().allocate);
+  EXPECT_EQ(page_calls().front().pages, search_pages);
+  EXPECT_EQ(page_calls().front().address, a);
+  EXPECT_GE(reserve_addr, a);
+  EXPECT_LE(uint64_t(reserve_addr) + reserve_size, uint64_t(a) + search_pages * 4096);
+  EXPECT_EQ(allocated_pages(), reserve_size / 4096u);
+  EXPECT_TRUE(pages_allocated(reserve_addr, reserve_size / 4096u));
+  EXPECT_TRUE(pages_free(a, (reserve_addr - a) / 4096));
+  EXPECT_TRUE(pages_free(reserve_addr + reserve_size, (a + search_pages * 4096 - reserve_addr - reserve_size) / 4096));
+
+  hand_over_pages(reserve_addr, reserve_size / 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlaceKernelOfSize, ::testing::ValuesIn(kKernelSizeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A kernel whose image and zero-initialised area cannot be held below 4 GiB: no search at all.
+TEST_F(MemoryTest, PlaceKernelRefusesAKernelThatCannotFitBelowFourGiB) {
+  const fake_kernel_size_values saved = fake_kernel_size;
+  fake_kernel_size = {0xfff00000u, 0x00200000u};
+  set_memory_map({free_region(kBase, 256 * kMiB)});
+  uint32_t image_addr = 1, image_size = 2, reserve_addr = 3, reserve_size = 4;
+  EXPECT_EQ(place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size, &loaded_image()),
+            EFI_OUT_OF_RESOURCES);
+  fake_kernel_size = saved;
+  EXPECT_EQ(output_latin1(), shown("ERROR: Unable to allocate memory for uncompressed kernel.\n"));
+  EXPECT_EQ(reserve_size, 4u);
+  EXPECT_TRUE(page_calls().empty());
+}
 
 TEST_F(MemoryTest, PlaceKernelPrintsNoDebugAtTheDefaultLevel) {
   set_memory_map({free_region(kBase + 0x4000, 64 * kMiB)});
