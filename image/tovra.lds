@@ -18,8 +18,7 @@ OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_entry)
 
-/* Symbols the layout needs. Undefined ones are taken from the placeholder archive, if given; the
- * EXTERN also keeps their sections through --gc-sections. */
+/* Symbols the layout needs; the EXTERN also keeps their sections through --gc-sections. */
 EXTERN(image_entry resume_point uefi_handoff_entry uefi_application_entry)
 
 PROVIDE(__heap_size = 0x10000);

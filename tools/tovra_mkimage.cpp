@@ -42,7 +42,7 @@ using tovra::layout::read_le32;
 
 constexpr const char* kUsage =
     "usage: tovra-mkimage --kernel FILE [--zero-init-size N] [--heap-size N] -o IMAGE\n"
-    "                     [--core FILE] [--placeholders FILE] [--script FILE] [--cross-prefix PREFIX]\n"
+    "                     [--core FILE] [--script FILE] [--cross-prefix PREFIX]\n"
     "  --kernel FILE         the kernel: a raw binary, or a 32-bit little-endian ARM ELF whose loadable\n"
     "                        segments give the raw image and the zero-initialised size\n"
     "  --zero-init-size N    the kernel's zero-initialised size for the image table (default: from the\n"
@@ -50,7 +50,6 @@ constexpr const char* kUsage =
     "  --heap-size N         a smaller decompressor heap, for test images only (default 0x10000)\n"
     "  -o IMAGE              the boot image; the linked ELF is written beside it as IMAGE.elf\n"
     "  --core FILE           image core object            (env TOVRA_CORE)\n"
-    "  --placeholders FILE   placeholder archive, \"\" for none (env TOVRA_PLACEHOLDERS)\n"
     "  --script FILE         linker script                (env TOVRA_LDS)\n"
     "  --cross-prefix P      cross tools prefix           (env TOVRA_CROSS_PREFIX)\n"
     "Each option may be given once. The kernel may be up to 1 GiB.\n";
@@ -389,7 +388,7 @@ void put_in_place(const std::string& elf_temp, const std::string& elf_path, cons
 static int pack(int argc, char** argv) {
   const char* kernel_path = nullptr;
   const char* output = nullptr;
-  const char *core_flag = nullptr, *placeholders_flag = nullptr, *script_flag = nullptr, *cross_flag = nullptr;
+  const char *core_flag = nullptr, *script_flag = nullptr, *cross_flag = nullptr;
   std::optional<uint32_t> zero_init, heap_size;
   cl::SeenOptions seen;
   for (int i = 1; i < argc; ++i) {
@@ -418,7 +417,6 @@ static int pack(int argc, char** argv) {
     else if (a == "--zero-init-size") zero_init = number();
     else if (a == "--heap-size") heap_size = number();
     else if (a == "--core") core_flag = value();
-    else if (a == "--placeholders") placeholders_flag = value();
     else if (a == "--script") script_flag = value();
     else if (a == "--cross-prefix") cross_flag = value();
     else fail("unknown option " + a + " (see --help)");
@@ -429,7 +427,6 @@ static int pack(int argc, char** argv) {
   }
   if (!*output) fail("option -o needs a file name, not \"\"");
   const std::string core = setting(core_flag, "TOVRA_CORE", TOVRA_DEFAULT_CORE);
-  const std::string placeholders = setting(placeholders_flag, "TOVRA_PLACEHOLDERS", TOVRA_DEFAULT_PLACEHOLDERS);
   const std::string script = setting(script_flag, "TOVRA_LDS", TOVRA_DEFAULT_SCRIPT);
   const std::string cross = setting(cross_flag, "TOVRA_CROSS_PREFIX", TOVRA_DEFAULT_CROSS_PREFIX);
 
@@ -437,7 +434,7 @@ static int pack(int argc, char** argv) {
   const std::string image_path = output;
   const std::string elf_path = image_path + ".elf";
   const std::vector<Input> inputs = {
-      {"kernel", kernel_path}, {"image core", core}, {"linker script", script}, {"placeholder archive", placeholders}};
+      {"kernel", kernel_path}, {"image core", core}, {"linker script", script}};
   check_output(image_path, inputs);
   check_output(elf_path, inputs);
   Scratch::install();
@@ -485,7 +482,6 @@ static int pack(int argc, char** argv) {
                                    "--defsym=__kernel_zero_init_size=" + std::to_string(kernel.zero_init_bytes)};
   if (heap_size) link.push_back("--defsym=__heap_size=" + std::to_string(*heap_size));
   link.insert(link.end(), {"-o", elf_temp, core, payload_o.string()});
-  if (!placeholders.empty()) link.push_back(placeholders);
   const int linked = run(link, log);
   if (linked != 0) fail("linking the image failed: " + (linked < 0 ? "cannot run " + cross + "ld" : one_line(log)));
   if (run({cross + "objcopy", "-O", "binary", elf_temp, image_temp}, log) != 0) {

@@ -94,18 +94,22 @@ class Workspace(unittest.TestCase):
 
 
     def minimal_core(self, extra_source, objects=()):
-        """A core of the image headers alone plus `extra_source`; the placeholders supply the rest,
-        so the case does not depend on what the real code defines."""
+        """A core of the image headers alone plus `extra_source`; weak stand-ins (stand_ins.S) supply
+        the entry points the case does not define, so it does not depend on what the real code does."""
         header = self.dir / "header.o"
+        stand_ins = self.dir / "stand_ins.o"
         image_dir = pathlib.Path(SOURCE_DIR) / "image"
-        run(CROSS + "gcc", "-c", "-march=armv4", "-marm", "-I", image_dir, "-o", header,
-            image_dir / "header.S", check=True)
+        includes = ["-I", image_dir, "-I", pathlib.Path(SOURCE_DIR) / "decompressor"]
+        run(CROSS + "gcc", "-c", "-march=armv4", "-marm", *includes, "-o", header, image_dir / "header.S",
+            check=True)
+        run(CROSS + "gcc", "-c", "-march=armv4", "-marm", *includes, "-o", stand_ins,
+            pathlib.Path(__file__).with_name("stand_ins.S"), check=True)
         source = self.dir / "extra.s"
         source.write_text(extra_source)
         obj = self.dir / "extra.o"
         run(CROSS + "as", "-o", obj, source, check=True)
         core = self.dir / "minimal-core.o"
-        run(CROSS + "ld", "-r", "-o", core, header, obj, *objects, check=True)
+        run(CROSS + "ld", "-r", "-o", core, header, stand_ins, obj, *objects, check=True)
         return dict(os.environ, TOVRA_CORE=str(core))
 
 
@@ -398,7 +402,7 @@ class LinkCheck(Workspace):
         self.assertIn("static constructors", result.stderr)
         self.assertFalse(image.exists())
 
-    def test_real_entry_leaves_no_placeholder(self):
+    def test_real_entry_wins_over_the_stand_in(self):
         env = self.minimal_core('\t.section .text.uefi_application_entry, "ax"\n'
                                    '\t.global uefi_application_entry\nuefi_application_entry:\n'
                                    '\tmov pc, lr\n')
@@ -406,10 +410,10 @@ class LinkCheck(Workspace):
         elf = elf_check.Elf(str(image) + ".elf")
         entry = [s for s in elf.symbols if s["name"] == "uefi_application_entry"]
         self.assertEqual(len(entry), 1)
-        self.assertEqual(entry[0]["bind"], 1, "the placeholder entry was linked beside the real one")
+        self.assertEqual(entry[0]["bind"], 1, "the weak stand-in entry was taken instead of the real one")
         self.assertEqual(int(self.fields(image)["AddressOfEntryPoint"], 16), entry[0]["value"])
         for name in ("runtime_virtual_base", "identity_runtime_map", "SCREEN_DESCRIPTION_TABLE_GUID"):
-            self.assertIsNone(elf.symbol(name), f"the placeholder {name} stayed without its entry")
+            self.assertIsNone(elf.symbol(name), f"{name} came into an image that has no EFI stub")
 
 
 class UefiRoad(Workspace):
