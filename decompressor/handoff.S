@@ -21,6 +21,14 @@
 	.arm
 	.section .text.handoff, "ax", %progbits
 
+// Distances to the two routines in other sections, each from the instruction that adds the pc to it:
+// kept here, in front of the entry, since the stack word must follow its last instruction directly.
+	.balign	4
+.Lto_dispatch:
+	.word	dispatch_cache_op - (.Lat_dispatch + 8)
+.Lto_vectors:
+	.word	kernel_entry_vectors - (.Lat_vectors + 8)
+
 // uefi_handoff_entry: join common_boot_path from the EFI stub. Called with bl; never returns.
 //   in:        r0 = kernel_destination (kernel_base + 0x8000, bit 0 clear), r1 = the output device
 //              tree, r2 = its total size in bytes; HYP mode or a PL1 mode other than System mode
@@ -37,7 +45,9 @@ FUNC uefi_handoff_entry
 
 	// 2. The code that runs after the caches go off (the dispatcher, the processor table, the disable
 	// and clean routines, the kernel entry code and this entry) out to memory. The flag is clear.
-	ADDRESS_OF r0, dispatch_cache_op
+	ldr	r0, .Lto_dispatch
+.Lat_dispatch:
+	add	r0, pc, r0
 	adr	r1, handoff_stack_word
 	bl	caches_clean_range
 
@@ -58,7 +68,9 @@ FUNC uefi_handoff_entry
 	// 4.1 HYP MMU on: exceptions to HYP in ARM state, and the kernel entry vectors in force.
 	bic	r1, r1, #SCTLR_TE
 	mcr	CP15_HSCTLR(r1)
-	ADDRESS_OF r0, kernel_entry_vectors
+	ldr	r0, .Lto_vectors
+.Lat_vectors:
+	add	r0, pc, r0
 	mcr	CP15_HVBAR(r0)
 	isb
 	b	4f
