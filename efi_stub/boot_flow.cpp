@@ -46,9 +46,7 @@ EFI_STATUS end_boot(const flow_holdings &held, EFI_STATUS status) {
   }
   free_page_span(held.reserve_size, held.reserve_addr);
   remove_screen_description_table(held.screen);
-  if (held.cmdline != nullptr) {
-    boot_services()->FreePool(held.cmdline);
-  }
+  boot_services()->FreePool(held.cmdline);  // every step that ends the boot comes after it was made
   return status;
 }
 
@@ -70,17 +68,13 @@ screen_description *set_up_graphics() {
   return screen;
 }
 
+// A word of a configuration table; the firmware aligns its tables to their widest field.
 uint32_t read_word(const void *table, uint32_t offset) {
-  uint32_t value;
-  memcpy(&value, static_cast<const uint8_t *>(table) + offset, sizeof value);
-  return value;
+  return *reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(table) + offset);
 }
 
-// The tree header's totalsize: the big-endian word at byte 4.
-uint32_t tree_total_size(uint32_t tree) {
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(tree) + 4;
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+// The tree header's totalsize: the big-endian word at byte 4 of the page-aligned tree.
+uint32_t tree_total_size(uint32_t tree) { return __builtin_bswap32(reinterpret_cast<const uint32_t *>(tree)[1]); }
 
 // The option word of device-tree files, in the load options' own encoding.
 constexpr CHAR16 kDtbOptionWord[] = u"dtb=";
