@@ -111,8 +111,9 @@ class OutputChoice : public GraphicsTest, public ::testing::WithParamInterface<O
 TEST_P(OutputChoice, DescribesThePreferredUsableOutput) {
   const OutputCase &c = GetParam();
   for (size_t i = 0; i < c.outputs.size(); ++i) {
-    fake_uefi::add_graphics_output({mode(800, 600, c.outputs[i].current_format)}, 0, c.outputs[i].console,
-                                   0x10000000ull * (i + 1));
+    // A usable mode beside the current one changes nothing: only the current mode counts.
+    fake_uefi::add_graphics_output({mode(800, 600, c.outputs[i].current_format), mode(1024, 768, kBgr)}, 0,
+                                   c.outputs[i].console, 0x10000000ull * (i + 1));
   }
   if (c.failing_handle_protocol != 0) {
     fake_uefi::fail_nth_call(Service::HandleProtocol, c.failing_handle_protocol, EFI_DEVICE_ERROR);
