@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fake_exit.h"
+#include "fake_graphics.h"
 #include "fake_file_system.h"
 #include "fake_load_file2.h"
 #include "fake_variables.h"
@@ -230,6 +231,9 @@ const OnwardCase kOnwardCases[] = {
      {message("Generating empty DTB"), message("ERROR: Failed to install memreserve config table!")},
      [] { EXPECT_EQ(fake_uefi::config_table(kMemreserveGuid), nullptr); },
      4},  // the block that could not be installed is released
+    {"graphics output that cannot be used", u"console=ttyAMA0",
+     [] { fake_uefi::add_graphics_output({{640, 480, PixelBltOnly}}, 0, true); }, {message("Generating empty DTB")},
+     [] { EXPECT_EQ(fake_uefi::config_table(SCREEN_DESCRIPTION_TABLE_GUID), nullptr); }},
     {"graphics output", u"console=ttyAMA0", offer_graphics, {message("Generating empty DTB")},
      [] { EXPECT_NE(fake_uefi::config_table(SCREEN_DESCRIPTION_TABLE_GUID), nullptr); },
      6},  // and the screen description

@@ -98,11 +98,15 @@ struct EndingCase {
   // Pool blocks the failing step keeps by its own rule: after a refused ExitBootServices the final
   // memory map is neither used nor released, since the firmware's state is no longer known.
   size_t kept_by_step = 0;
+  // Releases that must not happen at all (a tree that belongs to the firmware).
+  std::vector<std::string> never = {};
 };
 
+// Page counts that no other release of a boot has (the placement gives back 3 and 509 pages, the
+// output tree is 512), so that each release can be told by its size.
 void offer_initrd_and_tree() {
   fake_uefi::FakeInitrd initrd;
-  initrd.content.assign(10000, 0x5a);  // 3 pages
+  initrd.content.assign(20000, 0x5a);  // 5 pages
   fake_uefi::offer_initrd(initrd);
   static const InputTree tree(0, nullptr, 5000);  // 2 pages
   fake_uefi::add_file(u"board.dtb", file_of(tree));
@@ -138,7 +142,16 @@ const EndingCase kEndingCases[] = {
      },
      EFI_LOAD_ERROR,
      {message("ERROR: Exit boot services failed."), message("ERROR: Failed to update FDT and exit boot services")},
-     {"pages 3", "pages 2", "pages 8192", "uninstall screen", "pool screen", "pool cmdline"}, true, 1},
+     {"pages 5", "pages 2", "pages 8192", "uninstall screen", "pool screen", "pool cmdline"}, true, 1},
+    {"output tree and exit with the firmware's tree", u"console=ttyAMA0",
+     [] {
+       static const InputTree tree(0, nullptr, 13000);  // 4 pages, none of them the flow's
+       fake_uefi::add_config_table(kDtbTable, const_cast<void *>(tree.data()));
+       fake_uefi::fail_every_call(fake_uefi::Service::ExitBootServices, EFI_DEVICE_ERROR);
+     },
+     EFI_LOAD_ERROR,
+     {message("ERROR: Exit boot services failed."), message("ERROR: Failed to update FDT and exit boot services")},
+     {"pages 8192", "pool cmdline"}, true, 1, {"pages 4"}},
 };
 
 class EndingStep : public FlowTest, public ::testing::WithParamInterface<EndingCase> {};
@@ -150,10 +163,13 @@ TEST_P(EndingStep, ReturnsItsStatusAndReleasesWhatTheFlowHeld) {
   EXPECT_FALSE(handoff.made);
   EXPECT_EQ(lines_from(c.messages.front()), c.messages);
   EXPECT_EQ(ReleaseLog::tail(c.releases.size()), c.releases);
-  if (!c.releases.empty()) {
-    // Nothing of the flow's was given back before the step failed.
-    EXPECT_EQ(std::count(ReleaseLog::events().begin(), ReleaseLog::events().end(), "pool cmdline"), 1);
+  // Each of the flow's releases happens once: nothing it held was given back before the step failed.
+  const std::vector<std::string> &events = ReleaseLog::events();
+  for (const std::string &release : c.releases) {
+    EXPECT_EQ(std::count(events.begin(), events.end(), release), std::count(c.releases.begin(), c.releases.end(), release))
+        << release;
   }
+  for (const std::string &release : c.never) EXPECT_EQ(std::count(events.begin(), events.end(), release), 0) << release;
   EXPECT_EQ(fake_uefi::config_table(SCREEN_DESCRIPTION_TABLE_GUID), nullptr);
   EXPECT_NE(fake_uefi::config_table(PROCESSOR_STATE_TABLE_GUID), nullptr);
   EXPECT_EQ(fake_uefi::config_table(kMemreserveGuid) != nullptr, c.memreserve_installed);
