@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "exit_fixture.h"
@@ -76,6 +77,15 @@ TEST_F(Exit, InstallsThePackedRuntimeMapAfterTheExit) {
   }
   EXPECT_EQ(property(at(tree), "/chosen", "tovra,uefi-mmap-size").be(), memory_map_bytes())
       << "the bytes of map, not of the buffer";
+  hand_over_to_kernel();
+}
+
+// The check the tests above rely on: once boot services are gone, any use of them fails a test.
+TEST_F(Exit, FakeFirmwareCatchesABootServiceAfterTheExit) {
+  ASSERT_EQ(finalize(), EFI_SUCCESS);
+  void *interface = nullptr;
+  EXPECT_NONFATAL_FAILURE(boot_table().HandleProtocol(image_handle(), &EFI_PCI_IO_PROTOCOL_GUID, &interface),
+                          "HandleProtocol called after boot services were exited");
   hand_over_to_kernel();
 }
 

@@ -65,6 +65,13 @@ void guard_slot(Table &table, const char *name) {
   X(OpenProtocolInformation) X(ProtocolsPerHandle) X(LocateHandleBuffer) X(LocateProtocol)            \
   X(CalculateCrc32) X(CopyMem) X(SetMem) X(CreateEventEx)
 
+// Every runtime service but SetVirtualAddressMap: the kernel's, not the stub's, once boot services
+// are gone.
+#define GUARDED_RUNTIME_SERVICES(X)                                                                   \
+  X(GetTime) X(SetTime) X(GetWakeupTime) X(SetWakeupTime) X(ConvertPointer) X(GetVariable)             \
+  X(GetNextVariableName) X(SetVariable) X(GetNextHighMonotonicCount) X(ResetSystem) X(UpdateCapsule)   \
+  X(QueryCapsuleCapabilities) X(QueryVariableInfo)
+
 void guard_services_after_first_attempt() {
 #define GUARD_BOOT_SERVICE(slot) guard_slot<&EFI_BOOT_SERVICES::slot>(boot_table(), #slot);
   GUARDED_BOOT_SERVICES(GUARD_BOOT_SERVICE)
@@ -92,6 +99,9 @@ EFI_STATUS EFIAPI fake_exit_boot_services(EFI_HANDLE image, UINTN map_key) {
   if (image != image_handle() || map_key != memory_map_key()) return EFI_INVALID_PARAMETER;
   s.exited = true;
   guard_slot<&EFI_BOOT_SERVICES::GetMemoryMap>(boot_table(), "GetMemoryMap");
+#define GUARD_RUNTIME_SERVICE(slot) guard_slot<&EFI_RUNTIME_SERVICES::slot>(runtime_table(), #slot);
+  GUARDED_RUNTIME_SERVICES(GUARD_RUNTIME_SERVICE)
+#undef GUARD_RUNTIME_SERVICE
   return EFI_SUCCESS;
 }
 

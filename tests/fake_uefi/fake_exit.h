@@ -10,7 +10,8 @@
 // From the first ExitBootServices call on, whatever it answered, every other boot service and the
 // console's OutputString are guarded: their calls are recorded (and still served) so that a test can
 // see what was used once only GetMemoryMap and ExitBootServices were allowed. After a successful exit
-// any such call, GetMemoryMap and ExitBootServices included, also fails the running test at once.
+// any such call, GetMemoryMap and ExitBootServices included, also fails the running test at once, and
+// so does any runtime service but SetVirtualAddressMap.
 #ifndef TOVRA_TESTS_FAKE_EXIT_H
 #define TOVRA_TESTS_FAKE_EXIT_H
 
