@@ -17,10 +17,12 @@ void *heap_alloc(int32_t size)
     // rather than wrapped around.
     const uint64_t start = (uint64_t(heap_cursor != 0 ? heap_cursor : heap_base) + 3) & ~uint64_t(3);
     const uint64_t end = start + uint64_t(size);
+    // A limit of 0 is the top of the address space: the start-up's heap may end at 4 GiB exactly.
+    const uint64_t limit = heap_limit != 0 ? uint64_t(heap_limit) : uint64_t(UINT32_MAX) + 1;
     // The cursor moves even when the request is refused: a refused heap keeps refusing until the
     // live count drops to 0 and rewinds it.
-    heap_cursor = end > UINT32_MAX ? heap_limit : uintptr_t(end);
-    if (end >= heap_limit)
+    heap_cursor = end > UINT32_MAX ? uintptr_t(limit > UINT32_MAX ? UINT32_MAX : limit) : uintptr_t(end);
+    if (end >= limit)
         return nullptr;
     ++heap_live_count;
     return reinterpret_cast<void *>(uintptr_t(start));

@@ -91,6 +91,15 @@ const HeapCase kHeapCases[] = {
       {1, 0, 0xfffffff1, 1}}},
     {"RoundingAtTheTopOfTheAddressSpaceDoesNotWrap", 0xfffffffd, 0xffffffff,
      {{0, 0, 0xffffffff, 0}}},
+    // The start-up gives a heap that ends at 4 GiB exactly a limit of 0.
+    {"ALimitOfZeroIsTheTopOfTheAddressSpace", 0xffff0000, 0,
+     {{16, 0xffff0000, 0xffff0010, 1},
+      {0xffdf, 0xffff0010, 0xffffffef, 2},
+      {16, 0, 0xffffffff, 2},
+      {1, 0, 0xffffffff, 2},
+      {kRelease, 0, 0xffffffff, 1},
+      {kRelease, 0, 0xffff0000, 0},
+      {0xffff, 0xffff0000, 0xffffffff, 1}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, HeapSequence, testing::ValuesIn(kHeapCases),
