@@ -12,7 +12,9 @@
 	.section .text.caches.0_enable, "ax", %progbits
 
 // caches_enable: turn on the caches, with the MMU or protection unit where the processor has one.
-// In:      r4 = kernel_destination (caches_off_flag clear); lr = return address.
+// In:      r4 = kernel_destination (caches_off_flag clear); r5 = distance from the running image to
+//          the copy it is about to continue in, or 0 (read where a section map is built); lr =
+//          return address.
 // Out:     nothing.
 // Kept:    r4, r5, r7, r8, sp.
 // Changed: r0-r3, r6, r9-r12, flags.
@@ -25,7 +27,8 @@ ENDFUNC caches_enable
 // armv6_enable: ARM11 cores reporting the ARMv6 ID format. Unaligned accesses are allowed before
 // the MMU goes on (the decoder's byte-wise code does not need it, but the kernel sees the same setting
 // on every ARMv6 road), then the same as legacy_enable.
-// In:      r4 = kernel_destination; lr = return address of caches_enable's caller.
+// In:      r4 = kernel_destination; r5 = distance to the image's coming copy, or 0; lr = return
+//          address of caches_enable's caller.
 // Out:     nothing.
 // Kept:    r4, r5, r7, r8, sp.
 // Changed: r0-r3, r6, r9-r12, flags.
@@ -40,7 +43,8 @@ ENDFUNC armv6_enable
 
 // legacy_enable: MMU processors before ARMv7. Writes the section map, then turns on the MMU, the
 // instruction and data caches and the write buffer.
-// In:      r4 = kernel_destination; lr = return address of caches_enable's caller.
+// In:      r4 = kernel_destination; r5 = distance to the image's coming copy, or 0; lr = return
+//          address of caches_enable's caller.
 // Out:     nothing.
 // Kept:    r4, r5, r7, r8, sp.
 // Changed: r0-r3, r6, r9-r12, flags.
@@ -63,7 +67,8 @@ ENDFUNC legacy_enable
 
 // fa526_enable: Faraday FA526. Like legacy_enable, but the caches and TLBs are invalidated before the
 // MMU goes on, and the replacement policy is left alone.
-// In:      r4 = kernel_destination; lr = return address of caches_enable's caller.
+// In:      r4 = kernel_destination; r5 = distance to the image's coming copy, or 0; lr = return
+//          address of caches_enable's caller.
 // Out:     nothing.
 // Kept:    r4, r5, r7, r8, sp.
 // Changed: r0-r3, r6, r9-r12, flags.
@@ -87,7 +92,8 @@ ENDFUNC fa526_enable
 // armv7_enable: processors of the CPUID scheme. With a VMSA, the section map and the MMU; the
 // instruction and data caches always (without a VMSA they run with the MMU off and no MMU register is
 // touched).
-// In:      r4 = kernel_destination; lr = return address of caches_enable's caller.
+// In:      r4 = kernel_destination; r5 = distance to the image's coming copy, or 0; lr = return
+//          address of caches_enable's caller.
 // Out:     nothing.
 // Kept:    r4, r5, r7, r8, sp.
 // Changed: r0-r3, r6, r9-r12, flags.
@@ -190,10 +196,14 @@ ENDFUNC arm740_enable
 
 // build_section_map: write the identity section map, 4096 one-MiB sections, at kernel_destination
 // minus 16 KiB rounded down to 16 KiB. Sections in the 256 MiB window from the map's address rounded
-// down to 256 KiB get the caller's attributes; so do this code's section and the one after it, so
-// that the image keeps running cached wherever it lies. Everything else is uncached.
-// A window that would pass the top of the address space is empty.
-// In:      r4 = kernel_destination (bit 0 clear); r6 = window attributes (SECTION_ATTR_*).
+// down to 256 KiB get the caller's attributes; everything else is uncached (and on ARMv7 not
+// executable). A window that would pass the top of the address space is empty.
+// Every section that holds code which runs once the MMU is on gets the window's attributes too,
+// wherever it lies: from the section of __mapped_code_start (the layout's first such code) through
+// the section after this routine's, and the same stretch r5 bytes higher when the image is about to
+// run from a copy there.
+// In:      r4 = kernel_destination (bit 0 clear); r6 = window attributes (SECTION_ATTR_*);
+//          r5 = distance from the running image to the copy it will continue in, or 0.
 // Out:     r3 = address of the section map.
 // Kept:    r4-r8, r11, r12, sp.
 // Changed: r0, r1, r2, r9, r10, flags.
@@ -217,17 +227,31 @@ FUNC build_section_map
 	str r2, [r3, r0, lsr #(SECTION_SHIFT - SECTION_ENTRY_SHIFT)]
 	adds r0, r0, #SECTION_BYTES
 	bcc 1b							// until the base wraps past 4 GiB
-	// The running code's section and the next one. Past the last section the index wraps to 0,
-	// inside the map.
-	mov r0, pc, lsr #SECTION_SHIFT
-	mov r0, r0, lsl #SECTION_SHIFT
-	orr r2, r0, r1
+	// The code's sections, first where it runs (r0 = 0), then in the copy (r0 = r5). Past the last
+	// section the base wraps to 0, and so does the index, inside the map.
+2:	ldr r9, .Lmapped_code_start
+.Lmapped_code_pc:
+	add r9, pc, r9
+	add r9, r9, r0						// r9 = first code byte
+	adr r10, build_section_map
+	add r10, r10, r0
+	mov r10, r10, lsr #SECTION_SHIFT
+	sub r10, r10, r9, lsr #SECTION_SHIFT
+	add r10, r10, #2					// r10 = sections to map as code
+	mov r9, r9, lsr #SECTION_SHIFT
+	mov r9, r9, lsl #SECTION_SHIFT				// r9 = their first base
+3:	orr r2, r9, r1
 	orr r2, r2, #SECTION_B
-	str r2, [r3, r0, lsr #(SECTION_SHIFT - SECTION_ENTRY_SHIFT)]
-	add r0, r0, #SECTION_BYTES
-	add r2, r2, #SECTION_BYTES
-	str r2, [r3, r0, lsr #(SECTION_SHIFT - SECTION_ENTRY_SHIFT)]
+	str r2, [r3, r9, lsr #(SECTION_SHIFT - SECTION_ENTRY_SHIFT)]
+	add r9, r9, #SECTION_BYTES
+	subs r10, r10, #1
+	bne 3b
+	cmp r0, r5						// both done, or there is no copy
+	movne r0, r5
+	bne 2b
 	mov pc, lr
+.Lmapped_code_start:
+	.word __mapped_code_start - (.Lmapped_code_pc + 8)
 ENDFUNC build_section_map
 
 // mmu_switch_on: the pre-ARMv7 switch-on. Loads the table base and opens all domains, then writes

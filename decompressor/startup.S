@@ -112,7 +112,15 @@ FUNC image_entry
 	cmp	r4, r1
 	orrlo	r4, r4, #CACHES_OFF_FLAG
 	blo	resume_point
-4:	bl	caches_enable
+	// With the caches on now, the image may go on in its copy before the decoding: the section map
+	// must hold that copy's code as code too. r5 = the copy's distance, 0 when the image stays.
+4:	bl	move_destination
+	movs	r5, r11
+	beq	5f
+	ADDRESS_OF r0, resume_point
+	bic	r0, r0, #31
+	sub	r5, r11, r0
+5:	bl	caches_enable
 	b	resume_point
 ENDFUNC image_entry
 
@@ -126,30 +134,19 @@ ENDFUNC image_entry
 //   clobbered: everything but r4, r7, r8
 //   stack:     startup_stack, only for unpack_kernel_image (and the decoder it runs)
 FUNC resume_point
-	// 7.1 The copy that runs this finds its stack, its end and the kernel's size by distances.
+	// 7.1 The copy that runs this finds its stack and its end by distances.
 	ADDRESS_OF r0, image_layout_words + 20
 	ldr	r1, [r0]
 	add	sp, r0, r1			@ word 5: stack top
 	ldr	r1, [r0, #4]
 	add	r10, r0, r1			@ word 6: end of the file, a distance from word 5
-	READ_SIZE_WORD r5, r0, r1
 
-	// 7.2 No move when the kernel lies above the heap and the section map above it, or ends below
-	// everything that still has to run.
-	bic	r2, r4, #CACHES_OFF_FLAG
-	ldr	r0, .Lheap_size
-	add	r0, r0, sp
-	add	r0, r0, #SECTION_MAP_BYTES
-	cmp	r2, r0
-	bhs	common_boot_path
-	add	r3, r2, r5			@ the kernel's end
-	adr	r0, common_boot_path
-	cmp	r3, r0
-	bls	common_boot_path
+	// 7.2 A move only when the kernel would overwrite what is still to run.
+	bl	move_destination		@ keeps r10
+	cmp	r11, #0
+	beq	common_boot_path
 
-	// 7.3 The copy goes above the kernel's end, on a 256-byte boundary; it starts from a 32-byte one.
-	add	r11, r3, #MOVE_GAP
-	bic	r11, r11, #0xff			@ r11 = destination
+	// 7.3 The copy starts from a 32-byte boundary.
 	adr	r9, resume_point
 	bic	r9, r9, #31			@ r9 = source start
 
@@ -185,6 +182,32 @@ FUNC resume_point
 	// 7.7 Continue in the copy.
 	adr	r0, resume_point
 	add	pc, r0, r6
+
+// move_destination: where the image must copy itself before the kernel is decoded, or 0 when it may
+// stay: when the kernel lies above the heap and the section map above that, or ends below everything
+// that still has to run. The copy goes above the kernel's end, on a 256-byte boundary.
+//   in:        r4 = kernel_destination (| caches_off_flag), sp = the run-time top of startup_stack
+//   out:       r11 = the copy's destination, or 0; r5 = the kernel's size
+//   clobbered: r0-r3, flags
+//   stack:     none
+	.type	move_destination, %function
+move_destination:
+	READ_SIZE_WORD r5, r0, r1
+	mov	r11, #0
+	bic	r2, r4, #CACHES_OFF_FLAG
+	ldr	r0, .Lheap_size
+	add	r0, r0, sp
+	add	r0, r0, #SECTION_MAP_BYTES
+	cmp	r2, r0
+	movhs	pc, lr
+	add	r3, r2, r5			@ the kernel's end
+	adr	r0, common_boot_path
+	cmp	r3, r0
+	movls	pc, lr
+	add	r11, r3, #MOVE_GAP
+	bic	r11, r11, #0xff
+	mov	pc, lr
+	.size	move_destination, . - move_destination
 
 // common_boot_path: shared with the UEFI road's hand-off. Fixes up the global offset table, clears the
 // zero-initialised area, has the payload decoded and enters the kernel.
@@ -226,7 +249,7 @@ common_boot_path:
 	blo	9b
 
 	// 10. A deferred enable happens now: after a move the section map lies below the kernel, and
-	// without one it lies above the heap.
+	// without one it lies above the heap. The image stays where it runs (r5 = 0 from step 9).
 	tst	r4, #CACHES_OFF_FLAG
 	bic	r4, r4, #CACHES_OFF_FLAG
 	blne	caches_enable

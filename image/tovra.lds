@@ -160,6 +160,12 @@ __pe_text_size = __data_start - __text_start;
 __pe_size_of_image = ALIGN(__heap_end, 0x200);
 __pe_data_virtual_size = __pe_size_of_image - __data_start;
 __page_table_headroom = __bss_end - resume_point + 0x4000 + 0x100000;
+/* The first code that runs once the caches may be on: image_entry, which calls caches_enable and goes
+ * on after it. build_section_map maps as code every section from this one's through the section after
+ * its own, which holds all code that follows while the code ends within 1 MiB of it. */
+__mapped_code_start = image_entry;
+ASSERT((DEFINED(build_section_map) ? __image_table_start - build_section_map : 0) <= 0x100000,
+       "the code must end within 1 MiB of build_section_map, which maps only the section after its own as code")
 
 /* The rules of the layout. */
 ASSERT(image_header == 0, "the image header must open the file")

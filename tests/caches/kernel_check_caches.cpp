@@ -48,8 +48,16 @@ void check_map(uint32_t destination)
     report_hex("caches.map_address", map);
     if (best.mismatches == 0) {
         report_text("caches.map", &best == &legacy ? "legacy" : "armv7");
-        if (best.code_section >= 0)
+        // The cached sections outside the window: the image's code, and the copy it moved to when
+        // the caches went on before the move.
+        if (best.code_section >= 0) {
             report_hex("caches.map_code_section", uint32_t(best.code_section));
+            report_decimal("caches.map_code_sections", best.code_count);
+        }
+        if (best.second_section >= 0) {
+            report_hex("caches.map_code_section_2", uint32_t(best.second_section));
+            report_decimal("caches.map_code_sections_2", best.second_count);
+        }
         return;
     }
     // Memory that holds no map breaks the rule nearly everywhere; a map broken in a few places is

@@ -48,39 +48,84 @@ constexpr uint32_t window_descriptor(uint32_t map, uint32_t index, uint32_t attr
   return in_window(window(map), base) ? cached_descriptor(base, attributes) : (base | kUncached);
 }
 
-// The descriptor of section `index` when the map was built by code in section `code_section`: that
-// section and the next one (wrapping past the last) are cached wherever they lie.
-constexpr uint32_t descriptor(uint32_t map, uint32_t index, uint32_t attributes, uint32_t code_section) {
-  uint32_t base = index * kSectionBytes;
-  if (index == code_section || index == (code_section + 1) % kSectionCount)
-    return cached_descriptor(base, attributes);
+// The sections that hold code which runs with the MMU on, for one copy of the image: from the section
+// of the layout's first such code (`code_start`) through the section after the one that holds the
+// map routine (`map_routine`); past the last section they wrap to section 0.
+struct CodeSpan {
+  uint32_t first;
+  uint32_t count;  // 0: no span
+};
+constexpr CodeSpan code_span(uint32_t code_start, uint32_t map_routine) {
+  uint32_t first = code_start / kSectionBytes;
+  return {first, map_routine / kSectionBytes - first + 2};
+}
+constexpr bool in_span(CodeSpan span, uint32_t index) {
+  return ((index - span.first) % kSectionCount) < span.count;
+}
+
+// The descriptor of section `index` when the map was built with the code where it runs (`here`) and,
+// when the image then continues in a copy, in that copy (`copy`): their sections are cached wherever
+// they lie.
+constexpr uint32_t descriptor(uint32_t map, uint32_t index, uint32_t attributes, CodeSpan here,
+                              CodeSpan copy = {0, 0}) {
+  if (in_span(here, index) || in_span(copy, index)) return cached_descriptor(index * kSectionBytes, attributes);
   return window_descriptor(map, index, attributes);
 }
 
-// Result of checking a written map: how many descriptors break the window rule, and the first
-// section of the (at most two, consecutive) cached sections outside the window that the code rule
-// explains.
+// At most this many cached sections outside the window: two copies of the code, each in up to
+// three sections (its first code below a MiB boundary and the map routine just below the next).
+inline constexpr uint32_t kMaxCodeSections = 6;
+
+// Result of checking a written map: how many descriptors break the window rule, and the (at most
+// two) runs of consecutive cached sections outside the window that the code rule explains, in the
+// order of the map.
 struct Check {
   uint32_t mismatches;
-  int32_t code_section;  // -1: every descriptor follows the window rule
+  int32_t code_section;  // first section of the first run; -1: every descriptor follows the window rule
+  uint32_t code_count;
+  int32_t second_section;  // first section of the second run; -1: none
+  uint32_t second_count;
 };
 
 // Checks all 4096 descriptors; descriptors(i) reads descriptor i.
 template <typename Read>
 constexpr Check check(uint32_t map, uint32_t attributes, Read descriptors) {
-  Check result{0, -1};
+  Check result{0, -1, 0, -1, 0};
+  uint32_t cached_outside = 0;
+  int32_t previous = -2;
   for (uint32_t i = 0; i < kSectionCount; ++i) {
     uint32_t value = descriptors(i);
     if (value == window_descriptor(map, i, attributes)) continue;
+    const int32_t index = static_cast<int32_t>(i);
     bool code_like = value == cached_descriptor(i * kSectionBytes, attributes);
-    if (code_like && result.code_section < 0) {
-      result.code_section = static_cast<int32_t>(i);
-      continue;
+    if (code_like && cached_outside < kMaxCodeSections) {
+      if (previous + 1 == index) {
+        ++(result.second_section < 0 ? result.code_count : result.second_count);
+        ++cached_outside;
+        previous = index;
+        continue;
+      }
+      if (result.code_section < 0 || result.second_section < 0) {
+        (result.code_section < 0 ? result.code_section : result.second_section) = index;
+        ++(result.second_section < 0 ? result.code_count : result.second_count);
+        ++cached_outside;
+        previous = index;
+        continue;
+      }
     }
-    if (code_like && static_cast<uint32_t>(result.code_section) + 1 == i) continue;
     ++result.mismatches;
   }
   return result;
+}
+
+// Descriptors that differ from the map the rule gives for these code spans.
+template <typename Read>
+constexpr uint32_t mismatches(uint32_t map, uint32_t attributes, CodeSpan here, CodeSpan copy,
+                              Read descriptors) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < kSectionCount; ++i)
+    count += descriptors(i) != descriptor(map, i, attributes, here, copy);
+  return count;
 }
 
 }  // namespace section_map_rule

@@ -29,6 +29,9 @@ void write_ttbcr(uint32_t value);
 uint32_t read_ttbr0();
 uint32_t read_dacr();
 uint32_t here();
+// The first code that runs with the MMU on, from the linker script, and the map routine.
+__attribute__((visibility("hidden"))) extern char __mapped_code_start[];
+__attribute__((visibility("hidden"))) void build_section_map();
 void pose_as_midr(uint32_t midr);
 void set_hstr(uint32_t value);
 void set_hcr(uint32_t value);
@@ -105,11 +108,15 @@ void check(const char *name, uint32_t got, uint32_t want) {
   if (got != want) ++failures;
 }
 
+// The marker the call wrappers put in r5, which caches_enable also reads as the distance to a copy
+// of the code that will run with the MMU on.
+constexpr uint32_t kCopyDistance = 0x55555555;
+
 // r4 with its flag, r5, r7, r8 and sp always; r6 except across caches_enable.
 void check_kept(const char *what, const uint32_t kept[6], uint32_t r4, bool r6_kept) {
   char name[64], *at;
   static const char regs[6][3] = {"r4", "r5", "r6", "r7", "r8", "sp"};  // no pointers: position independent
-  const uint32_t want[] = {r4, 0x55555555, 0x66666666, 0x77777777, 0x88888888, 0};
+  const uint32_t want[] = {r4, kCopyDistance, 0x66666666, 0x77777777, 0x88888888, 0};
   for (int i = 0; i < 6; ++i) {
     if (i == 2 && !r6_kept) continue;
     at = name;
@@ -471,7 +478,17 @@ int harness_main(int can_pose) {
   if (legacy.mismatches == 0) map_kind = "legacy", found = &legacy;
   if (armv7.mismatches == 0) map_kind = "armv7", found = &armv7;
   fact("map", map_kind);
-  if (found) check("map.code_section", uint32_t(found->code_section), code >> SECTION_SHIFT);
+  if (found) {
+    // The program's code sections and, since the enable reads r5 as the distance to a copy the code
+    // will continue in, the same sections the marker's distance higher.
+    const uint32_t start = reinterpret_cast<uint32_t>(__mapped_code_start);
+    const uint32_t routine = reinterpret_cast<uint32_t>(&build_section_map);
+    const CodeSpan here_span = code_span(start, routine);
+    const CodeSpan copy_span = code_span(start + kCopyDistance, routine + kCopyDistance);
+    check("map.code_first_section", here_span.first, code >> SECTION_SHIFT);
+    check("map.matches_rule_with_code_and_copy",
+          mismatches(map, found == &legacy ? kAttrLegacy : kAttrArmv7, here_span, copy_span, read), 0);
+  }
 
   if (protection_unit_class(midr)) {
     uint32_t region[7];

@@ -6,6 +6,8 @@ SECTIONS
 {
 	. = 0;
 	.text : {
+		/* All of the program runs with the MMU on after the enable. */
+		__mapped_code_start = .;
 		KEEP(*(.text.start))
 		KEEP(*(SORT_BY_NAME(.text.caches*)))
 		*(.text .text.*)

@@ -159,7 +159,8 @@ semihosting_write:
 	svc SEMIHOSTING_SVC
 	mov pc, lr
 
-// Markers the routines must keep in r5-r8 (and r6 except across caches_enable).
+// Markers the routines must keep in r5-r8 (and r6 except across caches_enable). caches_enable also
+// reads r5 as the distance to a copy of the code that is about to run: its map must hold that too.
 #define MARK_R5 0x55555555
 #define MARK_R6 0x66666666
 #define MARK_R7 0x77777777
