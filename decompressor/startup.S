@@ -102,13 +102,15 @@ FUNC image_entry
 
 	// 6. The section map that caches_enable writes below r4 could overwrite the image when r4 lies
 	// above this code and below the end of the zero-initialised area + 16 KiB + 1 MiB: then defer.
+	// That end may lie past 4 GiB, above every address.
 	adr	r0, .
 	cmp	r4, r0
 	bls	4f
 	ADDRESS_OF r1, image_layout_words + 28
 	ldr	r1, [r1]			@ word 7: page_table_headroom
 	ADDRESS_OF r2, resume_point
-	add	r1, r1, r2
+	adds	r1, r1, r2
+	mvncs	r1, #0
 	cmp	r4, r1
 	orrlo	r4, r4, #CACHES_OFF_FLAG
 	blo	resume_point
@@ -185,7 +187,9 @@ FUNC resume_point
 
 // move_destination: where the image must copy itself before the kernel is decoded, or 0 when it may
 // stay: when the kernel lies above the heap and the section map above that, or ends below everything
-// that still has to run. The copy goes above the kernel's end, on a 256-byte boundary.
+// that still has to run. The copy goes above the kernel's end, on a 256-byte boundary. The sums are
+// taken without wrapping at 4 GiB; a copy that would not end below 4 GiB (with its stack and heap)
+// cannot be made, and the boot halts.
 //   in:        r4 = kernel_destination (| caches_off_flag), sp = the run-time top of startup_stack
 //   out:       r11 = the copy's destination, or 0; r5 = the kernel's size
 //   clobbered: r0-r3, flags
@@ -196,18 +200,34 @@ move_destination:
 	mov	r11, #0
 	bic	r2, r4, #CACHES_OFF_FLAG
 	ldr	r0, .Lheap_size
-	add	r0, r0, sp
-	add	r0, r0, #SECTION_MAP_BYTES
+	adds	r0, r0, sp
+	addscc	r0, r0, #SECTION_MAP_BYTES
+	bcs	1f				@ the map's end lies past 4 GiB, above any kernel
 	cmp	r2, r0
 	movhs	pc, lr
-	add	r3, r2, r5			@ the kernel's end
+1:	adds	r3, r2, r5			@ the kernel's end
+	bcs	2f
 	adr	r0, common_boot_path
 	cmp	r3, r0
 	movls	pc, lr
-	add	r11, r3, #MOVE_GAP
+	adds	r11, r3, #MOVE_GAP
+	bcs	2f
 	bic	r11, r11, #0xff
-	mov	pc, lr
+	ldr	r0, .Lheap_size
+	add	r0, r0, sp			@ the heap's end (0 when it is 4 GiB)
+	adr	r1, resume_point
+	bic	r1, r1, #31
+	sub	r0, r0, r1
+	sub	r0, r0, #1			@ the copy's last byte, from its start
+	mvn	r1, r11				@ 4 GiB - 1 - destination
+	cmp	r0, r1
+	movls	pc, lr
+2:	adr	r0, .Lno_room_above_kernel
+	b	halt_with_message
 	.size	move_destination, . - move_destination
+.Lno_room_above_kernel:
+	.asciz	"No room below 4 GiB to move the image above the kernel"
+	.balign	4
 
 // common_boot_path: shared with the UEFI road's hand-off. Fixes up the global offset table, clears the
 // zero-initialised area, has the payload decoded and enters the kernel.
