@@ -142,9 +142,23 @@ struct RetryCase {
   const char *name;
   void (*change)();
 };
+// Firmware whose refusal also changes the descriptor's size: the refetch must record the new one.
+decltype(EFI_BOOT_SERVICES::ExitBootServices) exit_before_resize = nullptr;
+EFI_STATUS EFIAPI exit_and_resize(EFI_HANDLE image, UINTN key) {
+  set_descriptor_size(48);
+  boot_table().ExitBootServices = exit_before_resize;
+  return exit_before_resize(image, key);
+}
+
 const RetryCase kRetryCases[] = {
     {"RefusedOnce", [] { refuse_exit_with_changed_map(1); }},
     {"KeyStaleAfterTheFetch", [] { change_map_after_fetches(2); }},  // the first fetch and the final one
+    {"DescriptorSizeChanges",
+     [] {
+       refuse_exit_with_changed_map(1);
+       exit_before_resize = boot_table().ExitBootServices;
+       boot_table().ExitBootServices = exit_and_resize;
+     }},
 };
 
 class Retry : public Exit, public ::testing::WithParamInterface<RetryCase> {};
@@ -157,11 +171,12 @@ TEST_P(Retry, RecordsTheNewMapInTheSameBuffer) {
   const void *t = at(tree);
   // The firmware took a page: one descriptor more than when the tree was built.
   EXPECT_EQ(property(t, "/chosen", "tovra,uefi-mmap-size").be(), memory_map_bytes());
-  EXPECT_EQ(property(t, "/chosen", "tovra,uefi-mmap-desc-size").be(), 40u);
+  EXPECT_EQ(property(t, "/chosen", "tovra,uefi-mmap-desc-size").be(), descriptor_size());
   EXPECT_EQ(final_map().size(), memory_map().size());
   // Rebuilt from its start: the count of the last pass only.
   ASSERT_EQ(virtual_map_calls().size(), 1u);
-  EXPECT_EQ(virtual_map_calls()[0].map_size, 2 * 40u);
+  EXPECT_EQ(virtual_map_calls()[0].map_size, 2 * descriptor_size());
+  EXPECT_EQ(virtual_map_calls()[0].desc_size, descriptor_size());
   EXPECT_EQ(pool_allocations(), 2u) << "the retry allocates nothing";
   hand_over_to_kernel();
 }
