@@ -194,6 +194,21 @@ TEST(SectionMapRule, TheCopysCodeIsCachedBesideTheRunningCode) {
   EXPECT_EQ(c.second_section, -1);
 }
 
+// A kernel of 300 MiB at 0x40008000 from an image at 0x40010000: the copy lies past the window's end,
+// and only its own sections join the window.
+TEST(SectionMapRule, ACopyPastTheWindowsEndIsCached) {
+  const uint32_t copy_distance = 0x12c08000;
+  const CodeSpan here = code_span(0x40011000, 0x40011560);
+  const CodeSpan copy = code_span(0x40011000 + copy_distance, 0x40011560 + copy_distance);
+  auto map = build(0x40008000, kAttrLegacy, here, copy);
+  auto cached = cached_sections(map, kAttrLegacy);
+  ASSERT_EQ(cached.size(), 258u);
+  EXPECT_EQ(cached.front(), 0x400u);
+  EXPECT_EQ(cached[255], 0x4ffu);
+  EXPECT_EQ(cached[256], 0x52cu);
+  EXPECT_EQ(cached[257], 0x52du);
+}
+
 TEST(SectionMapCheck, MoreCachedSectionsThanTwoCopiesOfTheCodeAreMismatches) {
   auto map = build(0xf0008000, kAttrArmv7, {0xf00, 3}, {0xf10, 3});
   auto read = [&map](uint32_t i) { return map[i]; };
