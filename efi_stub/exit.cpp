@@ -113,6 +113,10 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, const memory_map_request
   *request->map_size = *request->buffer_size;
   EFI_TRY(bs->GetMemoryMap(request->map_size, *request->map, request->map_key, request->desc_size,
                            request->desc_ver));
+  // Refused as fetch_memory_map refuses it: every walk over the map steps by this size.
+  if (*request->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    return EFI_UNSUPPORTED;
+  }
   EFI_TRY(final_map_hook(request, context));
   return bs->ExitBootServices(image_handle, *request->map_key);
 }

@@ -265,6 +265,31 @@ TEST_P(LeaveBootServices, PassesAndReleasesAsEachFailureAllows) {
   }
 }
 
+// A refetch that reports a descriptor size too small to walk by (0 would never end the walk) is
+// refused before the hook runs, as the first fetch refuses one.
+decltype(EFI_BOOT_SERVICES::GetMemoryMap) map_before_shrink = nullptr;
+EFI_STATUS EFIAPI map_then_shrink(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size,
+                                  UINT32 *version) {
+  const EFI_STATUS status = map_before_shrink(map_size, map, key, desc_size, version);
+  if (calls(Service::GetMemoryMap) == 2 && desc_size != nullptr) *desc_size = 0;
+  return status;
+}
+
+TEST_F(ExitTest, RefetchWithADescriptorSizeTooSmallIsRefused) {
+  refuse_exit_with_changed_map(1);
+  map_before_shrink = boot_table().GetMemoryMap;
+  boot_table().GetMemoryMap = map_then_shrink;
+  EFI_MEMORY_DESCRIPTOR *map = nullptr;
+  UINTN map_size = 0, desc_size = 0, map_key = 0, buffer_size = 0;
+  UINT32 desc_ver = 0;
+  const memory_map_request request = {&map, &map_size, &desc_size, &desc_ver, &map_key, &buffer_size};
+  HookRecord record;
+  EXPECT_EQ(leave_boot_services(image_handle(), &request, &record, test_hook), EFI_UNSUPPORTED);
+  EXPECT_EQ(record.passes, 1u);
+  EXPECT_EQ(calls(Service::ExitBootServices), 1u);
+  release_pool_block(map);
+}
+
 INSTANTIATE_TEST_SUITE_P(Passes, LeaveBootServices, ::testing::ValuesIn(kHookCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
