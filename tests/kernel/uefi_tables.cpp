@@ -5,6 +5,13 @@
 // followed. On the plain road (no such property) it reports nothing.
 #include "report.h"
 
+extern "C" {
+#pragma GCC visibility push(hidden)
+extern const uint8_t _start[];
+extern const uint8_t __bss_end[];
+#pragma GCC visibility pop
+}
+
 namespace {
 
 constexpr uint32_t kPageBytes = 4096;
@@ -153,6 +160,8 @@ void report_memory_map(const MemoryMap &map, const void *tree, uint32_t tree_add
     };
     const uint64_t kernel = entry_state.address;
     in_loader_data("uefi.kernel_reservation", kernel - kReservationBelowKernel, kReservationBytes);
+    // The kernel's own image, zero-initialised area and stack, however far they reach.
+    in_loader_data("uefi.kernel_footprint", kernel, uint32_t(__bss_end - _start));
     in_loader_data("uefi.output_tree", tree_address, dt_be32(static_cast<const uint8_t *>(tree) + 4));
     in_loader_data("uefi.memory_map_buffer", uint32_t(reinterpret_cast<uintptr_t>(map.start)), map.size);
 
