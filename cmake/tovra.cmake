@@ -48,3 +48,44 @@ function(tovra_unit name)
     target_link_libraries(${name} PUBLIC ${U_DEPENDS})
   endif()
 endfunction()
+
+# tovra_link_object(NAME UNIT...): on the target, the units' objects linked into one relocatable
+# object, link-check/NAME.o, for the object link check of those units (tovra_object_link_test).
+function(tovra_link_object name)
+  if(NOT TOVRA_TARGET)
+    return()
+  endif()
+  set(object ${CMAKE_BINARY_DIR}/link-check/${name}.o)
+  set(objects)
+  foreach(unit ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${unit}>)
+  endforeach()
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
+    COMMAND ${CMAKE_LINKER} -r -o ${object} ${objects}
+    DEPENDS ${ARGN} ${objects}
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name}_link_object ALL DEPENDS ${object})
+endfunction()
+
+# tovra_object_link_test(NAME OBJECT FILE WHAT TEXT [UNDEFINED NAME...] [STUB_DATA SECTION...]
+#                        [RELOCATIONS TYPE...]): tests/link/check_object_link.sh on one target
+# object as a CTest test labelled "link"; the lists are what the object may leave undefined, the
+# exact .data.stub.* sections it defines and the relocation types it may use (default: the checker's).
+function(tovra_object_link_test name)
+  cmake_parse_arguments(L "" "OBJECT;WHAT" "UNDEFINED;STUB_DATA;RELOCATIONS" ${ARGN})
+  find_program(TOVRA_TARGET_READELF arm-none-eabi-readelf REQUIRED)
+  find_program(TOVRA_TARGET_NM arm-none-eabi-nm REQUIRED)
+  list(JOIN L_UNDEFINED " " undefined)
+  list(JOIN L_STUB_DATA " " stub_data)
+  set(relocations)
+  if(L_RELOCATIONS)
+    list(JOIN L_RELOCATIONS " " joined)
+    set(relocations --relocations "${joined}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/link/check_object_link.sh
+            --readelf ${TOVRA_TARGET_READELF} --nm ${TOVRA_TARGET_NM} --object ${L_OBJECT} --what "${L_WHAT}"
+            --undefined "${undefined}" --stub-data "${stub_data}" ${relocations})
+  set_tests_properties(${name} PROPERTIES LABELS link)
+endfunction()

@@ -9,12 +9,4 @@ tovra_unit(efi_flow LEVEL armv7-a
   DEPENDS efi_uefi efi_text efi_memory efi_devices efi_sources efi_exit runtime_headers)
 
 # For the link check of the flow (tests/efi_stub_flow): its object on its own.
-if(TOVRA_TARGET)
-  set(efi_flow_link_object ${CMAKE_BINARY_DIR}/link-check/efi_flow.o)
-  add_custom_command(OUTPUT ${efi_flow_link_object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
-    COMMAND ${CMAKE_LINKER} -r -o ${efi_flow_link_object} $<TARGET_OBJECTS:efi_flow>
-    DEPENDS efi_flow $<TARGET_OBJECTS:efi_flow>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(efi_flow_link_object ALL DEPENDS ${efi_flow_link_object})
-endif()
+tovra_link_object(efi_flow efi_flow)

@@ -12,12 +12,4 @@ tovra_unit(efi_devices LEVEL armv7-a
   DEPENDS efi_uefi efi_text efi_memory runtime_headers)
 
 # For the link check of these concerns (tests/efi_stub_graphics): their objects as one relocatable object.
-if(TOVRA_TARGET)
-  set(efi_devices_link_object ${CMAKE_BINARY_DIR}/link-check/efi_devices.o)
-  add_custom_command(OUTPUT ${efi_devices_link_object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
-    COMMAND ${CMAKE_LINKER} -r -o ${efi_devices_link_object} $<TARGET_OBJECTS:efi_devices>
-    DEPENDS efi_devices $<TARGET_OBJECTS:efi_devices>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(efi_devices_link_object ALL DEPENDS ${efi_devices_link_object})
-endif()
+tovra_link_object(efi_devices efi_devices)

@@ -14,12 +14,4 @@ tovra_unit(efi_memory LEVEL armv7-a
   DEPENDS efi_uefi efi_text runtime_headers)
 
 # For the link check of these concerns (tests/efi_stub_memory): their objects as one relocatable object.
-if(TOVRA_TARGET)
-  set(efi_memory_link_object ${CMAKE_BINARY_DIR}/link-check/efi_memory.o)
-  add_custom_command(OUTPUT ${efi_memory_link_object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
-    COMMAND ${CMAKE_LINKER} -r -o ${efi_memory_link_object} $<TARGET_OBJECTS:efi_memory>
-    DEPENDS efi_memory $<TARGET_OBJECTS:efi_memory>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(efi_memory_link_object ALL DEPENDS ${efi_memory_link_object})
-endif()
+tovra_link_object(efi_memory efi_memory)

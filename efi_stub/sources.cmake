@@ -12,12 +12,4 @@ tovra_unit(efi_sources LEVEL armv7-a
   DEPENDS efi_uefi efi_text efi_memory libfdt runtime_headers)
 
 # For the link check of these concerns (tests/efi_stub_sources): their objects as one relocatable object.
-if(TOVRA_TARGET)
-  set(efi_sources_link_object ${CMAKE_BINARY_DIR}/link-check/efi_sources.o)
-  add_custom_command(OUTPUT ${efi_sources_link_object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
-    COMMAND ${CMAKE_LINKER} -r -o ${efi_sources_link_object} $<TARGET_OBJECTS:efi_sources>
-    DEPENDS efi_sources $<TARGET_OBJECTS:efi_sources>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(efi_sources_link_object ALL DEPENDS ${efi_sources_link_object})
-endif()
+tovra_link_object(efi_sources efi_sources)

@@ -15,12 +15,4 @@ tovra_unit(efi_text LEVEL armv7-a
 
 # For the link check of the text concerns (tests/efi_stub_text): their objects and the UEFI layer
 # as one relocatable object.
-if(TOVRA_TARGET)
-  set(efi_text_link_object ${CMAKE_BINARY_DIR}/link-check/efi_text.o)
-  add_custom_command(OUTPUT ${efi_text_link_object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/link-check
-    COMMAND ${CMAKE_LINKER} -r -o ${efi_text_link_object} $<TARGET_OBJECTS:efi_text> $<TARGET_OBJECTS:efi_uefi>
-    DEPENDS efi_text efi_uefi $<TARGET_OBJECTS:efi_text> $<TARGET_OBJECTS:efi_uefi>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(efi_text_link_object ALL DEPENDS ${efi_text_link_object})
-endif()
+tovra_link_object(efi_text efi_text efi_uefi)
