@@ -291,6 +291,9 @@ struct FormatCase {
 void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
 const Log kTcg12 = log_of({pcr_event(0, 8, event_data(4)), pcr_event(4, 13, event_data(17))});
+// A firmware that hands out its crypto-agile log in the TCG 1.2 format too: the final events would be
+// measurable against its opening event, yet a TCG 1.2 copy carries none.
+const Log kTcg12OpenedBySpecId = log_of({kSpecId, pcr_event(4, 13, event_data(17))});
 
 Tcg2Log with(Tcg2Log log, bool null_address, EFI_STATUS status) {
   log.null_address = null_address;
@@ -304,6 +307,8 @@ const FormatCase kFormatCases[] = {
      {2, 1}, true, length({kTcg12.bytes})},
     {"AgileAtAddressZeroTcg12Follows", with(firmware_log(log_of({kSpecId})), true, EFI_SUCCESS), firmware_log(kTcg12),
      {2, 1}, true, length({kTcg12.bytes})},
+    {"Tcg12LogOpenedBySpecIdEventMeasuresNoFinalEvents", std::nullopt, firmware_log(kTcg12OpenedBySpecId), {2, 1},
+     true, length({kTcg12OpenedBySpecId.bytes})},
     {"Tcg12LastEntryAddressZero", std::nullopt, Tcg2Log{kTcg12.bytes, -1}, {2, 1}, true, 0},
     {"NeitherFormat", std::nullopt, std::nullopt, {2, 1}, false, 0},
     {"Tcg12Fails", std::nullopt, with(firmware_log(kTcg12), false, EFI_DEVICE_ERROR), {2, 1}, false, 0},
