@@ -45,17 +45,22 @@ def main():
     ap.add_argument("--case", required=True, choices=["hyp-mmu-on", "hyp-mmu-off", "pl1-mmu-on", "pl1-mmu-off"])
     ap.add_argument("--cpu", default="cortex-a15")
     ap.add_argument("--unmasked", action="store_true", help="call with IRQ and FIQ unmasked")
+    ap.add_argument("--thumb-exceptions", action="store_true",
+                    help="hyp-mmu-on only: call with HSCTLR.TE set (HYP exceptions taken in Thumb state)")
     ap.add_argument("--hpmn", type=int, default=6, help="HDCR.HPMN as QEMU resets it for this cpu")
     args = ap.parse_args()
 
     symbols = symbols_of(args.image + ".elf")
     hyp = args.case.startswith("hyp")
     translation = args.case.endswith("mmu-on")
+    if args.thumb_exceptions and args.case != "hyp-mmu-on":
+        ap.error("--thumb-exceptions needs the hyp-mmu-on case")
+    flags = (1 if translation else 0) | (2 if args.thumb_exceptions else 0)
 
     work = tempfile.mkdtemp(prefix="tovra-handoff-")
     block = os.path.join(work, "handoff.bin")
     with open(block, "wb") as f:
-        for w in (0x46464F48, symbols["uefi_handoff_entry"], KERNEL, 1 if translation else 0, TABLE):
+        for w in (0x46464F48, symbols["uefi_handoff_entry"], KERNEL, flags, TABLE):
             f.write(w.to_bytes(4, "little"))
 
     def runtime(name):

@@ -12,7 +12,8 @@
 //     device tree is QEMU's, word 7 ignored)
 //   at -0xe000 the hand-off block:
 //     0 magic "HOFF", 1 offset of uefi_handoff_entry in the image, 2 kernel_destination,
-//     3 flags (bit 0: translation on), 4 where the translation table goes (16 KiB aligned)
+//     3 flags (bit 0: translation on; bit 1: HYP exceptions in Thumb state, as a firmware built for
+//     Thumb might leave HSCTLR.TE), 4 where the translation table goes (16 KiB aligned)
 // Should the entry ever return, or a block be missing, the program exits through semihosting with a
 // code that says which (3 returned, 1 and 2 a missing block).
 
@@ -28,6 +29,7 @@
 #define HANDOFF_MAGIC 0x46464f48
 #define FLAG_TREE_FROM_QEMU 2
 #define FLAG_TRANSLATION_ON 1
+#define FLAG_THUMB_EXCEPTIONS 2
 #define EXIT_RETURNED 3
 
 	.section .text.caller, "ax", %progbits
@@ -107,8 +109,9 @@ exit:
 // format, four 1 GiB blocks: virt's RAM at 0x40000000 normal write-back, the rest device memory.
 // The rest of the HYP state is what a careful firmware leaves, and what the image's own preparation
 // would give: reserved bits as one, cp15 barriers on, no coprocessor traps. The image keeps that state
-// in this case, and the kernel's check holds it to the same rule.
-//   in: r0 = the table (4 KiB aligned)   clobbered: r1-r3
+// in this case, and the kernel's check holds it to the same rule. With FLAG_THUMB_EXCEPTIONS, HSCTLR.TE
+// is set too: the image must clear it before its last HVC, which is taken in HYP mode.
+//   in: r0 = the table (4 KiB aligned), r8 = the hand-off block   clobbered: r1-r3
 hyp_translation_on:
 	ldr	r1, .Lhyp_device_block
 	ldr	r2, .Lhyp_normal_block
@@ -136,6 +139,9 @@ hyp_translation_on:
 	ldr	r1, .Lhcptr
 	mcr	CP15_HCPTR(r1)
 	ldr	r1, .Lhsctlr
+	ldr	r2, [r8, #12]
+	tst	r2, #FLAG_THUMB_EXCEPTIONS
+	orrne	r1, r1, #SCTLR_TE
 	mcr	CP15_HSCTLR(r1)
 	isb
 	mov	pc, lr
