@@ -118,6 +118,8 @@ class PoolRecorder {
     }
     return found;
   }
+  // The block handed out last: the final map, once the exit has fetched it.
+  static void *last() { return blocks_.empty() ? nullptr : blocks_.back(); }
 
  private:
   static EFI_STATUS EFIAPI record(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {

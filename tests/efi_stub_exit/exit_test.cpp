@@ -194,9 +194,10 @@ TEST_F(Exit, RefusedTwiceGivesUpWithoutAThirdAttempt) {
     EXPECT_TRUE(name == "OutputString" || name == "FreePages" || name == "FreePool") << name;
   }
   EXPECT_FALSE(pages_allocated(tree, 1));
-  // The final map stays where the failed exit left it.
+  // The final map stays where the failed exit left it; the runtime map, fetched first, is released.
   const std::vector<void *> live = PoolRecorder::live();
   ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0], PoolRecorder::last()) << "the runtime map stayed and the final map was released";
   release_pool_block(live[0]);
 }
 
