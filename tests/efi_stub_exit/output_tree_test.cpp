@@ -193,6 +193,17 @@ const BadInput kBadInputs[] = {
        t.bytes = reservations_without_end();
        size = t.size();
      }, ""},
+    // A length within 16 bytes of 2^32 wraps libfdt's walk back into the property's own header.
+    {"PropertyRunningPastTheStructureBlock", [](InputTree &t, uint32_t &) {
+       void *h = t.bytes.data();
+       int property = 0, next = 0;
+       while (fdt_next_tag(h, property, &next) != FDT_PROP) {
+         ASSERT_GT(next, property) << "the input tree has no property";
+         property = next;
+       }
+       auto *len = reinterpret_cast<fdt32_t *>(t.bytes.data() + fdt_off_dt_struct(h) + property + sizeof(fdt32_t));
+       *len = cpu_to_fdt32(0xfffffff4);
+     }, ""},
     {"LargerThanTheOutputTree", [](InputTree &t, uint32_t &size) {
        t = InputTree(0, nullptr, kOutputTreeBytes);
        size = t.size();
