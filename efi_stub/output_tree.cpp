@@ -30,20 +30,21 @@ bool blocks_aligned(const void *input_tree) {
 
 // libfdt's tag walk adds a property's length to its offset in 32 bits: a length near 2^32 wraps the
 // offset back into the tree, so that the walk reads past what it checked, or steps to the same tag
-// for ever. A tree in which a property runs past the structure block is damaged: it is refused
-// before libfdt walks it. Where the walk itself finds a tag damaged it stops safely, and so does this.
+// for ever. A tree in which a property runs past the tree's end is damaged: it is refused before
+// libfdt walks it (its size is bounded by the output tree's beforehand, so no sum here wraps).
+// Where the walk itself finds a tag damaged it stops safely, and so does this.
 bool properties_fit(const void *tree) {
-  const uint64_t struct_bytes = fdt_size_dt_struct(tree);
+  const int64_t structure_bytes = int64_t(fdt_totalsize(tree)) - fdt_off_dt_struct(tree);
   for (int offset = 0, next = 0;; offset = next) {
     const auto *tag = static_cast<const fdt32_t *>(fdt_offset_ptr(tree, offset, sizeof(fdt32_t)));
     if (tag == nullptr) {
       return true;
     }
     if (fdt32_to_cpu(*tag) == FDT_PROP) {
-      const auto *property =
-          static_cast<const struct fdt_property *>(fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)));
-      if (property != nullptr &&
-          uint64_t(offset) + sizeof(struct fdt_property) + fdt32_to_cpu(property->len) > struct_bytes) {
+      // The length word, read as the walk reads it.
+      const auto *length = static_cast<const fdt32_t *>(fdt_offset_ptr(tree, offset + 4, sizeof(fdt32_t)));
+      if (length != nullptr &&
+          int64_t(offset) + int64_t(sizeof(struct fdt_property)) + fdt32_to_cpu(*length) > structure_bytes) {
         return false;
       }
     }
@@ -76,7 +77,10 @@ bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
   }
   // The copy sizes the reservation block by its entry count without looking at the sign: a block
   // that runs to the end of the tree without its closing entry would be copied with a negative size.
-  if (fdt_num_mem_rsv(input_tree) < 0 || !properties_fit(input_tree)) {
+  // A tree larger than the output tree cannot be copied; one whose properties run past its end is
+  // not walked.
+  if (fdt_num_mem_rsv(input_tree) < 0 || fdt_totalsize(input_tree) > kOutputTreeBytes ||
+      !properties_fit(input_tree)) {
     return false;
   }
   return fdt_open_into(input_tree, tree, kOutputTreeBytes) == 0;
