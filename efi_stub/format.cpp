@@ -308,16 +308,15 @@ uint32_t format_text(char *buffer, uint32_t size, const char *format, va_list ar
     }
 
     // Integers.
-    uint64_t value;
+    // The argument is read at its passed width, then cut to the qualifier's width and, for a
+    // signed conversion, sign-extended from there. A pointer is always one 32-bit word.
+    uint64_t value = qualifier == 'L' && conversion != 'p' ? va_arg(args, uint64_t) : va_arg(args, uint32_t);
     char sign = 0;
-    if (conversion == 'p') {
-      value = va_arg(args, uint32_t);
-    } else if (flags & FMT_SIGNED) {
-      int64_t signed_value;
-      if (qualifier == 'L') signed_value = va_arg(args, int64_t);
-      else if (qualifier == 'h') signed_value = static_cast<int16_t>(va_arg(args, int));
-      else if (qualifier == 'H') signed_value = static_cast<int8_t>(va_arg(args, int));
-      else signed_value = va_arg(args, int32_t);
+    if (flags & FMT_SIGNED) {
+      int64_t signed_value = static_cast<int64_t>(value);
+      if (qualifier == 'h') signed_value = static_cast<int16_t>(value);
+      else if (qualifier == 'H') signed_value = static_cast<int8_t>(value);
+      else if (qualifier != 'L') signed_value = static_cast<int32_t>(value);
       value = static_cast<uint64_t>(signed_value);
       if (signed_value < 0) {
         sign = '-';
@@ -327,11 +326,9 @@ uint32_t format_text(char *buffer, uint32_t size, const char *format, va_list ar
       } else if (flags & FMT_SPACE_SIGN) {
         sign = ' ';
       }
-    } else {
-      if (qualifier == 'L') value = va_arg(args, uint64_t);
-      else if (qualifier == 'h') value = static_cast<uint16_t>(va_arg(args, unsigned));
-      else if (qualifier == 'H') value = static_cast<uint8_t>(va_arg(args, unsigned));
-      else value = va_arg(args, uint32_t);
+    } else if (conversion != 'p') {
+      if (qualifier == 'h') value = static_cast<uint16_t>(value);
+      else if (qualifier == 'H') value = static_cast<uint8_t>(value);
     }
 
     char area[kDigitArea];
