@@ -335,11 +335,12 @@ uint32_t format_text(char *buffer, uint32_t size, const char *format, va_list ar
     char *end = area + kDigitArea;
     char *digits = end;
     if (value != 0) {
-      if (base == 16) {
-        char lower = (flags & FMT_LOWER_HEX) ? 0x20 : 0;
-        for (; value != 0; value >>= 4) *--digits = static_cast<char>(hex_digits[value & 15] | lower);
-      } else if (base == 8) {
-        for (; value != 0; value >>= 3) *--digits = static_cast<char>('0' + (value & 7));
+      if (base != 10) {
+        // Hex and octal digits are groups of bits; the decimal digits' codes have the lower-case
+        // bit already.
+        const unsigned shift = base == 16 ? 4 : 3;
+        const char lower = (flags & FMT_LOWER_HEX) ? 0x20 : 0;
+        for (; value != 0; value >>= shift) *--digits = static_cast<char>(hex_digits[value & (base - 1)] | lower);
       } else {
         digits = decimal_digits(end, value);
       }
