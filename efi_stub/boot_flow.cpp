@@ -104,12 +104,12 @@ void install_memreserve_table() {
   EFI_BOOT_SERVICES *bs = boot_services();
   void *block = nullptr;
   if (bs->AllocatePool(EfiLoaderData, sizeof(memreserve_config_table), &block) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to allocate memreserve entry!\n");
+    stub_error("Failed to allocate memreserve entry!\n");
     return;
   }
   memset(block, 0, sizeof(memreserve_config_table));
   if (bs->InstallConfigurationTable(&MEMRESERVE_CONFIG_TABLE_GUID, block) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to install memreserve config table!\n");
+    stub_error("Failed to install memreserve config table!\n");
     bs->FreePool(block);  // nobody can find a table that was not installed
   }
 }
@@ -129,7 +129,7 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
   EFI_STATUS status = boot_services()->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
                                                       reinterpret_cast<void **>(&loaded_image));
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to get loaded image protocol\n");
+    stub_error("Failed to get loaded image protocol\n");
     return status;
   }
 
@@ -138,14 +138,14 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
   int32_t cmdline_length = 0;
   held.cmdline = load_options_to_cmdline(loaded_image, &cmdline_length);
   if (held.cmdline == nullptr) {
-    stub_log(LEVEL_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+    stub_error("getting command line via LOADED_IMAGE_PROTOCOL\n");
     return EFI_OUT_OF_RESOURCES;
   }
 
   // 5.
   status = apply_boot_options(held.cmdline);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to parse options\n");
+    stub_error("Failed to parse options\n");
     return end_boot(held, status);
   }
 
@@ -160,7 +160,7 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
   uint32_t image_size = 0;
   status = place_kernel(&image_addr, &image_size, &held.reserve_addr, &held.reserve_size, loaded_image);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to relocate kernel\n");
+    stub_error("Failed to relocate kernel\n");
     return end_boot(held, status);
   }
 
@@ -172,12 +172,12 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
     status = load_option_files(loaded_image, kDtbOptionWord, kDtbOptionWordBytes, UINT32_MAX, UINT32_MAX,
                                &held.input_tree, &held.input_size);
     if (status != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to load device tree!\n");
+      stub_error("Failed to load device tree!\n");
       return end_boot(held, status);
     }
     held.input_from_files = held.input_tree != 0;
   } else if (strstr(held.cmdline, "dtb=") != nullptr) {
-    stub_log(LEVEL_ERROR "ERROR: Ignoring DTB from command line.\n");
+    stub_error("Ignoring DTB from command line.\n");
   }
 
   // 11.
@@ -196,7 +196,7 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
   if (stub_settings.noinitrd == 0) {
     if (load_initrd_from_media_path(loaded_image, &held.initrd_addr, &held.initrd_size, UINT32_MAX,
                                     initrd_hard_limit(image_addr)) != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to load initrd!\n");
+      stub_error("Failed to load initrd!\n");
     }
   }
 
@@ -215,7 +215,7 @@ EFI_STATUS uefi_application_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *sys
                                                 held.cmdline, reinterpret_cast<const void *>(held.input_tree),
                                                 held.input_size);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to update FDT and exit boot services\n");
+    stub_error("Failed to update FDT and exit boot services\n");
     return end_boot(held, status);
   }
 

@@ -46,7 +46,7 @@ uint32_t count_command_line(const CHAR16 *units, uint32_t unit_count) {
     }
     count += bytes;
     if (count >= kCommandLineBytes) {
-      stub_log(LEVEL_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
+      stub_error("Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
       return cut;
     }
   }

@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "format.h"
 #include "options.h"
@@ -86,6 +87,27 @@ void console_write_utf8(const char *text) {
   }
 }
 
+namespace {
+
+// The error level, as LEVEL_ERROR gives it.
+constexpr int32_t kErrorLevel = 3;
+
+// Formats the message after `prefix_bytes` bytes of `prefix` in one buffer and shows it whole.
+int32_t show_message(const char *prefix, uint32_t prefix_bytes, const char *format, va_list arguments) {
+  char message[kMessageBytes];
+  memcpy(message, prefix, prefix_bytes);
+  uint32_t length =
+      prefix_bytes + format_text(message + prefix_bytes, sizeof message - prefix_bytes, format, arguments);
+  console_write_utf8(message);
+  if (length > kMessageBytes - 1) {
+    console_write_utf8("[Message truncated]\n");
+    return -1;
+  }
+  return static_cast<int32_t>(length);
+}
+
+}  // namespace
+
 int32_t stub_log(const char *format, ...) {
   int32_t level = stub_settings.log_level;
   const char *text = format;
@@ -100,16 +122,19 @@ int32_t stub_log(const char *format, ...) {
     return 0;
   }
 
-  char message[kMessageBytes];
   va_list arguments;
   va_start(arguments, format);
-  uint32_t length = format_text(message, sizeof message, text, arguments);
+  int32_t result = show_message("", 0, text, arguments);
   va_end(arguments);
+  return result;
+}
 
-  console_write_utf8(message);
-  if (length > kMessageBytes - 1) {
-    console_write_utf8("[Message truncated]\n");
-    return -1;
-  }
-  return static_cast<int32_t>(length);
+int32_t stub_error(const char *format, ...) {
+  if (kErrorLevel >= stub_settings.log_level) return 0;
+  console_write_utf8("EFI stub: ");
+  va_list arguments;
+  va_start(arguments, format);
+  int32_t result = show_message("ERROR: ", 7, format, arguments);
+  va_end(arguments);
+  return result;
 }

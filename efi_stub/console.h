@@ -20,6 +20,8 @@
 // Formats and shows a message when its level is below `log_level` (leveled messages get the prefix
 // "EFI stub: "). Returns 0 when suppressed, -1 when the text did not fit 255 bytes, else its length.
 int32_t stub_log(const char *format, ...);
+// stub_log(LEVEL_ERROR "ERROR: " format, ...): one prefix for every error message.
+int32_t stub_error(const char *format, ...);
 
 // Shows UTF-8 text, each line feed as carriage return and line feed, in batches to the firmware.
 void console_write_utf8(const char *text);

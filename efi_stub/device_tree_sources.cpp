@@ -126,13 +126,13 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *opt
       EFI_STATUS status = boot_services()->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
                                                           reinterpret_cast<VOID **>(&fs_proto));
       if (status != EFI_SUCCESS) {
-        stub_log(LEVEL_ERROR "ERROR: Failed to handle fs_proto\n");
+        stub_error("Failed to handle fs_proto\n");
         return status;
       }
       status = fs_proto->OpenVolume(fs_proto, &loader.volume);
       if (status != EFI_SUCCESS) {
         loader.volume = nullptr;
-        stub_log(LEVEL_ERROR "ERROR: Failed to open volume\n");
+        stub_error("Failed to open volume\n");
         return status;
       }
     }
@@ -140,20 +140,20 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *opt
     EFI_FILE_PROTOCOL *file = nullptr;
     EFI_STATUS status = loader.volume->Open(loader.volume, &file, info.name, EFI_FILE_MODE_READ, 0);
     if (status != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to open file: %ls\n", info.name);
+      stub_error("Failed to open file: %ls\n", info.name);
       return loader.abandon(nullptr, status);
     }
 
     UINTN info_size = sizeof info;
     status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, &info);
     if (status != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to get file info\n");
+      stub_error("Failed to get file info\n");
       return loader.abandon(file, status);
     }
     // Sizes are 32-bit: a file that does not fit, alone or behind the others, is refused whole
     // rather than cut to its low word.
     if (info.info.FileSize > UINT32_MAX - total) {
-      stub_log(LEVEL_ERROR "ERROR: File too large to load\n");
+      stub_error("File too large to load\n");
       return loader.abandon(file, EFI_BAD_BUFFER_SIZE);
     }
     const uint32_t size = static_cast<uint32_t>(info.info.FileSize);
@@ -163,7 +163,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *opt
       uint32_t fresh = 0;
       status = allocate_load_buffer(needed, soft_limit, hard_limit, &fresh);
       if (status != EFI_SUCCESS) {
-        stub_log(LEVEL_ERROR "ERROR: Failed to allocate memory for files\n");
+        stub_error("Failed to allocate memory for files\n");
         return loader.abandon(file, status);
       }
       if (total != 0) {
@@ -187,7 +187,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *opt
         status = EFI_DEVICE_ERROR;
       }
       if (status != EFI_SUCCESS) {
-        stub_log(LEVEL_ERROR "ERROR: Failed to read file\n");
+        stub_error("Failed to read file\n");
         return loader.abandon(file, status);
       }
       destination += chunk;
@@ -211,7 +211,7 @@ void *find_firmware_device_tree(uint32_t *size_out) {
     return nullptr;
   }
   if (fdt_check_header(tree) != 0) {
-    stub_log(LEVEL_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    stub_error("Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }
   *size_out = fdt_totalsize(tree);

@@ -66,16 +66,16 @@ UINT32 choose_mode_number(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
   const UINT32 requested = video_request.mode_number;
   if (requested == current) return current;
   if (requested >= gop->Mode->MaxMode) {
-    stub_log(LEVEL_ERROR "ERROR: Requested mode is invalid\n");
+    stub_error("Requested mode is invalid\n");
     return current;
   }
   mode_facts mode;
   if (query_mode(gop, requested, &mode) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Couldn't get mode information\n");
+    stub_error("Couldn't get mode information\n");
     return current;
   }
   if (!usable_format(mode.pixel_format)) {
-    stub_log(LEVEL_ERROR "ERROR: Invalid PixelFormat\n");
+    stub_error("Invalid PixelFormat\n");
     return current;
   }
   return requested;
@@ -95,7 +95,7 @@ UINT32 choose_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
     if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
     if (usable_format(mode.pixel_format) && matches_resolution(mode)) return number;
   }
-  stub_log(LEVEL_ERROR "ERROR: Couldn't find requested mode\n");
+  stub_error("Couldn't find requested mode\n");
   return current;
 }
 
@@ -142,7 +142,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
   EFI_INPUT_KEY key;
   const EFI_STATUS status = wait_key_or_timeout(kKeyWaitMicroseconds, &key);
   if (status != EFI_SUCCESS && status != EFI_TIMEOUT) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to read key, continuing in 10 seconds\n");
+    stub_error("Unable to read key, continuing in 10 seconds\n");
     boot_services()->Stall(kKeyWaitMicroseconds);
   }
 }
@@ -229,7 +229,7 @@ EFI_STATUS configure_graphics_output(screen_description *record, const EFI_GUID 
     } else {
       const UINT32 chosen = choose_mode(gop);
       if (chosen != gop->Mode->Mode && gop->SetMode(gop, chosen) != EFI_SUCCESS) {
-        stub_log(LEVEL_ERROR "ERROR: Failed to set requested mode\n");
+        stub_error("Failed to set requested mode\n");
       }
       fill_record(record, gop->Mode);
     }

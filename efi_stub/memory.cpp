@@ -148,7 +148,7 @@ EFI_STATUS move_image(uint32_t *image_address, uint32_t image_size, uint32_t all
   if (boot_services()->AllocatePages(AllocateAddress, EfiLoaderData, pages_for(alloc_size), &place) != EFI_SUCCESS) {
     const EFI_STATUS status = allocate_lowest(alloc_size, align, &destination, min_address);
     if (status != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to allocate usable memory for kernel.\n");
+      stub_error("Failed to allocate usable memory for kernel.\n");
       return status;
     }
   }

@@ -68,11 +68,11 @@ bool open_tree(void *tree, const void *input_tree, uint32_t input_size) {
   }
   if ((input_size != 0 && input_size < sizeof(struct fdt_header)) || fdt_check_header(input_tree) != 0 ||
       !blocks_aligned(input_tree)) {
-    stub_log(LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
+    stub_error("Device Tree header not valid!\n");
     return false;
   }
   if (input_size != 0 && input_size < fdt_totalsize(input_tree)) {
-    stub_log(LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
+    stub_error("Truncated device tree! foo!\n");
     return false;
   }
   // The copy sizes the reservation block by its entry count without looking at the sign: a block
@@ -145,7 +145,7 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image_handle, uint32_
 
   EFI_STATUS status = fetch_memory_map(&request);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
+    stub_error("Unable to retrieve UEFI memory map.\n");
     return status;
   }
   // That buffer becomes the runtime map; the same variables serve the final map.
@@ -154,14 +154,14 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image_handle, uint32_
 
   EFI_BOOT_SERVICES *bs = boot_services();
   if (allocate_pages_below(kOutputTreeBytes, tree_out, kBelow4GiB) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
+    stub_error("Unable to allocate memory for new device tree.\n");
     bs->FreePool(runtime_map);
     return EFI_LOAD_ERROR;
   }
   void *tree = address_to_pointer(*tree_out);
 
   if (build_output_tree(tree, initrd_addr, initrd_size, cmdline, input_tree, input_size) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to construct new device tree.\n");
+    stub_error("Unable to construct new device tree.\n");
     free_page_span(kOutputTreeBytes, *tree_out);
     bs->FreePool(runtime_map);
     return EFI_LOAD_ERROR;
@@ -170,7 +170,7 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image_handle, uint32_
   uint32_t runtime_count = 0;
   exit_context context = {runtime_map, &runtime_count, tree};
   if (leave_boot_services(image_handle, &request, &context, record_final_memory_map) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Exit boot services failed.\n");
+    stub_error("Exit boot services failed.\n");
     free_page_span(kOutputTreeBytes, *tree_out);
     bs->FreePool(runtime_map);
     return EFI_LOAD_ERROR;

@@ -63,7 +63,7 @@ void clear_bridge_bus_master(EFI_HANDLE *handles, UINTN count) {
     }
     command = static_cast<UINT16>(command & ~kCommandBusMaster);
     if (pci->Pci.Write(pci, EfiPciIoWidthUint16, kCommandOffset, 1, &command) != EFI_SUCCESS) {
-      stub_log(LEVEL_ERROR "ERROR: Failed to disable PCI busmastering\n");
+      stub_error("Failed to disable PCI busmastering\n");
     }
   }
 }
@@ -78,18 +78,18 @@ void stop_pci_dma() {
     return;
   }
   if (status != EFI_BUFFER_TOO_SMALL) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
+    stub_error("Failed to locate PCI I/O handles'\n");
     return;
   }
 
   void *block = nullptr;
   if (bs->AllocatePool(EfiLoaderData, size, &block) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
+    stub_error("Failed to allocate memory for 'pci_handle'\n");
     return;
   }
   EFI_HANDLE *pci_handle = static_cast<EFI_HANDLE *>(block);
   if (bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, pci_handle) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
+    stub_error("Failed to locate PCI I/O handles'\n");
     bs->FreePool(pci_handle);
     return;
   }

@@ -34,7 +34,7 @@ EFI_STATUS place_kernel(uint32_t *image_addr, uint32_t *image_size, uint32_t *re
   const EFI_STATUS status =
       reserve_bytes == 0 ? EFI_OUT_OF_RESOURCES : allocate_lowest(search_bytes, 0x1000, &a, 0);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    stub_error("Unable to allocate memory for uncompressed kernel.\n");
     return status;
   }
 

@@ -21,7 +21,7 @@ EFI_STATUS inspect_processor() {
   void *block = nullptr;
   EFI_STATUS status = bs->AllocatePool(EfiLoaderData, sizeof(processor_state_table), &block);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: allocate_pool() failed\n");
+    stub_error("allocate_pool() failed\n");
     return status;
   }
   processor_state_table *table = static_cast<processor_state_table *>(block);
@@ -33,7 +33,7 @@ EFI_STATUS inspect_processor() {
 
   status = bs->InstallConfigurationTable(&PROCESSOR_STATE_TABLE_GUID, table);
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: install_configuration_table() failed\n");
+    stub_error("install_configuration_table() failed\n");
     bs->FreePool(table);
     return status;
   }
@@ -41,7 +41,7 @@ EFI_STATUS inspect_processor() {
   // The VMSA field is signed: 8 to 15 are not newer formats but invalid ones.
   const int32_t vmsa = static_cast<int32_t>(read_id_mmfr0() << 28) >> 28;
   if (vmsa < ID_MMFR0_VMSA_LPAE) {
-    stub_log(LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
+    stub_error("This LPAE kernel is not supported by your CPU\n");
     // A table the firmware would not remove must stay valid: release it only once it is gone.
     if (bs->InstallConfigurationTable(&PROCESSOR_STATE_TABLE_GUID, nullptr) == EFI_SUCCESS) {
       bs->FreePool(table);

@@ -23,7 +23,7 @@ sb_state query_secure_boot_state() {
     return sb_state_off;
   }
   if (status != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
+    stub_error("Could not determine UEFI Secure Boot status.\n");
     return sb_state_unreadable;
   }
 

@@ -143,7 +143,7 @@ void save_tpm_event_log() {
   void *block = nullptr;
   if (size + kTpmLogCopyExtraBytes >= kAddressLimit ||
       bs->AllocatePool(EfiLoaderData, static_cast<UINTN>(size + kTpmLogCopyExtraBytes), &block) != EFI_SUCCESS) {
-    stub_log(LEVEL_ERROR "ERROR: Unable to allocate memory for event log\n");
+    stub_error("Unable to allocate memory for event log\n");
     return;
   }
 

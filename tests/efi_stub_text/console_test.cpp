@@ -83,6 +83,27 @@ TEST_F(Console, FormatsArguments) {
   EXPECT_EQ(output_latin1(), "EFI stub: ERROR: load at 0x1000\r\n");
 }
 
+// An error message says and returns what the leveled form with its prefix says, also where the
+// prefix pushes the text to or past the 255-byte limit, and is suppressed at the same levels.
+TEST_F(Console, ErrorMessageMatchesTheLeveledForm) {
+  struct Case {
+    size_t text_bytes;
+    int32_t log_level;
+  };
+  const Case cases[] = {{3, 4}, {3, 3}, {3, -1}, {248, 7}, {249, 7}, {300, 7}};
+  for (const Case &c : cases) {
+    const std::string text(c.text_bytes, 'e');
+    reset();
+    stub_settings.log_level = c.log_level;
+    const int32_t leveled = stub_log(LEVEL_ERROR "ERROR: %s", text.c_str());
+    const std::string leveled_shown = output_latin1();
+    reset();
+    stub_settings.log_level = c.log_level;
+    EXPECT_EQ(stub_error("%s", text.c_str()), leveled) << c.text_bytes << " at " << c.log_level;
+    EXPECT_EQ(output_latin1(), leveled_shown) << c.text_bytes << " at " << c.log_level;
+  }
+}
+
 // UTF-16 text formatted into UTF-8 comes back to the console as the same units.
 TEST_F(Console, WideTextRoundTrips) {
   const char16_t text[] = {u'x', 0x00e9, 0x20ac, 0xd83d, 0xde00, 0};
