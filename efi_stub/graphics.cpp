@@ -13,35 +13,23 @@ namespace {
 
 constexpr uint32_t kHandleShift = 2;  // a handle is 4 bytes
 
-// What the stub keeps of one mode: the fields it compares and describes.
-struct mode_facts {
-  UINT32 width;
-  UINT32 height;
-  UINT32 pixel_format;
-  EFI_PIXEL_BITMASK masks;
-  UINT32 pixels_per_scan_line;
-};
+using mode_info = EFI_GRAPHICS_OUTPUT_MODE_INFORMATION;
 
 // PixelFormat is read signed: BltOnly and anything above it (or negative garbage read as a large
 // unsigned number) cannot be drawn on.
 bool usable_format(UINT32 pixel_format) { return static_cast<INT32>(pixel_format) <= static_cast<INT32>(PixelBitMask); }
 
-mode_facts facts_of(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info) {
-  return {info->HorizontalResolution, info->VerticalResolution, info->PixelFormat, info->PixelInformation,
-          info->PixelsPerScanLine};
-}
-
-uint32_t depth_of(const mode_facts &mode) {
-  return pixel_depth_of_format(mode.pixel_format, mode.masks.RedMask, mode.masks.GreenMask, mode.masks.BlueMask,
-                               mode.masks.ReservedMask);
+uint32_t depth_of(const mode_info &mode) {
+  const EFI_PIXEL_BITMASK &masks = mode.PixelInformation;
+  return pixel_depth_of_format(mode.PixelFormat, masks.RedMask, masks.GreenMask, masks.BlueMask, masks.ReservedMask);
 }
 
 // QueryMode, with the firmware's information block copied out and released at once.
-EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 number, mode_facts *mode) {
+EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 number, mode_info *mode) {
   UINTN info_size = 0;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
   EFI_TRY(gop->QueryMode(gop, number, &info_size, &info));
-  *mode = facts_of(info);
+  *mode = *info;
   boot_services()->FreePool(info);
   return EFI_SUCCESS;
 }
@@ -69,46 +57,46 @@ UINT32 choose_mode_number(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
     stub_error("Requested mode is invalid\n");
     return current;
   }
-  mode_facts mode;
+  mode_info mode;
   if (query_mode(gop, requested, &mode) != EFI_SUCCESS) {
     stub_error("Couldn't get mode information\n");
     return current;
   }
-  if (!usable_format(mode.pixel_format)) {
+  if (!usable_format(mode.PixelFormat)) {
     stub_error("Invalid PixelFormat\n");
     return current;
   }
   return requested;
 }
 
-bool matches_resolution(const mode_facts &mode) {
+bool matches_resolution(const mode_info &mode) {
   const VideoRequest &request = video_request;
-  return mode.width == request.width && mode.height == request.height &&
-         (request.pixel_format < 0 || mode.pixel_format == static_cast<UINT32>(request.pixel_format)) &&
+  return mode.HorizontalResolution == request.width && mode.VerticalResolution == request.height &&
+         (request.pixel_format < 0 || mode.PixelFormat == static_cast<UINT32>(request.pixel_format)) &&
          (request.depth == 0 || request.depth == depth_of(mode));
 }
 
 UINT32 choose_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
-  if (matches_resolution(facts_of(gop->Mode->Info))) return current;
+  if (matches_resolution(*gop->Mode->Info)) return current;
   for (UINT32 number = 0; number < gop->Mode->MaxMode; ++number) {
-    mode_facts mode;
+    mode_info mode;
     if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
-    if (usable_format(mode.pixel_format) && matches_resolution(mode)) return number;
+    if (usable_format(mode.PixelFormat) && matches_resolution(mode)) return number;
   }
   stub_error("Couldn't find requested mode\n");
   return current;
 }
 
 UINT32 choose_largest(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
-  const mode_facts now = facts_of(gop->Mode->Info);
+  const mode_info &now = *gop->Mode->Info;
   UINT32 best = current;
-  UINT32 best_area = now.width * now.height;
+  UINT32 best_area = now.HorizontalResolution * now.VerticalResolution;
   UINT32 best_depth = depth_of(now);
   for (UINT32 number = 0; number < gop->Mode->MaxMode; ++number) {
-    mode_facts mode;
+    mode_info mode;
     if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
-    if (!usable_format(mode.pixel_format)) continue;
-    const UINT32 area = mode.width * mode.height;
+    if (!usable_format(mode.PixelFormat)) continue;
+    const UINT32 area = mode.HorizontalResolution * mode.VerticalResolution;
     const UINT32 depth = depth_of(mode);
     if (area > best_area || (area == best_area && depth > best_depth)) {
       best = number;
@@ -124,11 +112,11 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
   stub_log("Available graphics modes are 0-%u\n", max_mode - 1);
   console_write_utf8("  * = current mode\n  - = unusable mode\n");
   for (UINT32 number = 0; number < max_mode; ++number) {
-    mode_facts mode;
+    mode_info mode;
     if (query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
     const char *name = "xxx";
     uint32_t depth = 0;
-    switch (mode.pixel_format) {
+    switch (mode.PixelFormat) {
       case PixelRedGreenBlueReserved8BitPerColor: name = "rgb"; break;
       case PixelBlueGreenRedReserved8BitPerColor: name = "bgr"; break;
       case PixelBitMask: name = ""; depth = depth_of(mode); break;
@@ -136,7 +124,8 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
       default: break;
     }
     stub_log("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", number, number == current ? '*' : ' ',
-             usable_format(mode.pixel_format) ? ' ' : '-', mode.width, mode.height, name, depth);
+             usable_format(mode.PixelFormat) ? ' ' : '-', mode.HorizontalResolution, mode.VerticalResolution, name,
+             depth);
   }
   console_write_utf8("\nPress any key to continue (or wait 10 seconds)\n");
   EFI_INPUT_KEY key;
