@@ -147,38 +147,37 @@ UINT32 choose_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
   }
 }
 
-void fill_record(screen_description *record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode) {
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = mode->Info;
-  record->display_type = kDisplayTypeFrameBuffer;
-  record->frame_width = static_cast<UINT16>(info->HorizontalResolution);
-  record->frame_height = static_cast<UINT16>(info->VerticalResolution);
-  record->frame_base_low = static_cast<UINT32>(mode->FrameBufferBase);
-  record->frame_base_high = static_cast<UINT32>(mode->FrameBufferBase >> 32);
-  UINT32 capabilities = kCapabilityAlways;
-  if (record->frame_base_high != 0) capabilities |= kCapabilityHighFrameBase;
-  record->fixed_one = 1;
-
-  if (info->PixelFormat == PixelBitMask) {
-    const EFI_PIXEL_BITMASK &masks = info->PixelInformation;
-    mask_position_and_width(masks.RedMask, &record->red_position, &record->red_size);
-    mask_position_and_width(masks.GreenMask, &record->green_position, &record->green_size);
-    mask_position_and_width(masks.BlueMask, &record->blue_position, &record->blue_size);
-    mask_position_and_width(masks.ReservedMask, &record->reserved_position, &record->reserved_size);
-    record->bits_per_pixel = static_cast<UINT16>(record->red_size + record->green_size + record->blue_size +
-                                                 record->reserved_size);
-    record->line_length = static_cast<UINT16>((info->PixelsPerScanLine * record->bits_per_pixel) >> 3);
-  } else {
-    const bool rgb = info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor;
-    record->red_size = record->green_size = record->blue_size = record->reserved_size = 8;
-    record->red_position = rgb ? 0 : 16;
-    record->green_position = 8;
-    record->blue_position = rgb ? 16 : 0;
-    record->reserved_position = 24;
-    record->bits_per_pixel = 32;
-    record->line_length = static_cast<UINT16>(info->PixelsPerScanLine * 4);
+// The masks of a mode; the two 8-bit formats lay out bytes red-green-blue or blue-green-red.
+EFI_PIXEL_BITMASK masks_of(const mode_info &info) {
+  switch (info.PixelFormat) {
+    case PixelBitMask: return info.PixelInformation;
+    case PixelRedGreenBlueReserved8BitPerColor: return {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000};
+    default: return {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
   }
-  record->frame_size = static_cast<UINT32>(record->line_length) * record->frame_height;
-  record->capabilities = capabilities;
+}
+
+// The record is packed, so it is built in an aligned copy and copied out whole: the bytes it does not
+// name stay zero.
+void fill_record(screen_description *record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode) {
+  const mode_info &info = *mode->Info;
+  alignas(4) screen_description out{};
+  out.display_type = kDisplayTypeFrameBuffer;
+  out.frame_width = static_cast<UINT16>(info.HorizontalResolution);
+  out.frame_height = static_cast<UINT16>(info.VerticalResolution);
+  out.frame_base_low = static_cast<UINT32>(mode->FrameBufferBase);
+  out.frame_base_high = static_cast<UINT32>(mode->FrameBufferBase >> 32);
+  out.capabilities = out.frame_base_high != 0 ? kCapabilityAlways | kCapabilityHighFrameBase : kCapabilityAlways;
+  out.fixed_one = 1;
+
+  const EFI_PIXEL_BITMASK masks = masks_of(info);
+  mask_position_and_width(masks.RedMask, &out.red_position, &out.red_size);
+  mask_position_and_width(masks.GreenMask, &out.green_position, &out.green_size);
+  mask_position_and_width(masks.BlueMask, &out.blue_position, &out.blue_size);
+  mask_position_and_width(masks.ReservedMask, &out.reserved_position, &out.reserved_size);
+  out.bits_per_pixel = static_cast<UINT16>(out.red_size + out.green_size + out.blue_size + out.reserved_size);
+  out.line_length = static_cast<UINT16>((info.PixelsPerScanLine * out.bits_per_pixel) >> 3);
+  out.frame_size = static_cast<UINT32>(out.line_length) * out.frame_height;
+  memcpy(record, &out, sizeof out);
 }
 
 }  // namespace
