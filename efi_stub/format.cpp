@@ -133,8 +133,8 @@ char *decimal_digits(char *end, uint64_t v) {
 }
 
 // Pads a field of `length` bytes to `width`: blanks before it, or after it when left-aligned.
-uint32_t field_padding(uint32_t width, uint64_t length) {
-  return width > length ? static_cast<uint32_t>(width - length) : 0;
+uint32_t field_padding(uint32_t width, uint32_t length) {
+  return width > length ? width - length : 0;
 }
 
 }  // namespace
@@ -347,7 +347,7 @@ uint32_t format_text(char *buffer, uint32_t size, const char *format, va_list ar
     }
     uint32_t digit_count = static_cast<uint32_t>(end - digits);
 
-    uint64_t wanted = precision < 0 ? 1 : static_cast<uint32_t>(precision);
+    uint32_t wanted = precision < 0 ? 1 : static_cast<uint32_t>(precision);
     if (wanted < digit_count) wanted = digit_count;
     uint32_t prefix = 0;
     if (flags & FMT_ALT_FORM) {
@@ -360,9 +360,9 @@ uint32_t format_text(char *buffer, uint32_t size, const char *format, va_list ar
         flags &= ~FMT_ALT_FORM;
       }
     }
-    uint64_t sign_and_prefix = (sign ? 1 : 0) + prefix;
+    uint32_t sign_and_prefix = (sign ? 1 : 0) + prefix;
     if (flags & FMT_ZERO_FILL) {
-      uint64_t room = width > sign_and_prefix ? width - sign_and_prefix : 0;
+      uint32_t room = width > sign_and_prefix ? width - sign_and_prefix : 0;
       if (wanted < room) wanted = room;
     }
     uint32_t padding = field_padding(width, sign_and_prefix + wanted);
