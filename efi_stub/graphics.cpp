@@ -114,15 +114,11 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
   for (UINT32 number = 0; number < max_mode; ++number) {
     mode_info mode;
     if (query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
-    const char *name = "xxx";
-    uint32_t depth = 0;
-    switch (mode.PixelFormat) {
-      case PixelRedGreenBlueReserved8BitPerColor: name = "rgb"; break;
-      case PixelBlueGreenRedReserved8BitPerColor: name = "bgr"; break;
-      case PixelBitMask: name = ""; depth = depth_of(mode); break;
-      case PixelBltOnly: name = "blt"; break;
-      default: break;
-    }
+    // A bit-mask mode shows its depth in place of a name.
+    static constexpr char kFormatNames[][4] = {"rgb", "bgr", "", "blt"};
+    const UINT32 format = mode.PixelFormat;
+    const char *name = format <= PixelBltOnly ? kFormatNames[format] : "xxx";
+    const uint32_t depth = format == PixelBitMask ? depth_of(mode) : 0;
     stub_log("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", number, number == current ? '*' : ' ',
              usable_format(mode.PixelFormat) ? ' ' : '-', mode.HorizontalResolution, mode.VerticalResolution, name,
              depth);
