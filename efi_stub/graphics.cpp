@@ -237,11 +237,9 @@ void mask_position_and_width(UINT32 mask, UINT8 *position, UINT8 *width) {
     *width = 0;
     return;
   }
-  UINT8 low = 0;
-  while ((mask & (1u << low)) == 0) ++low;
-  UINT8 high = 31;
-  while ((mask & (1u << high)) == 0) --high;
-  *position = low;
+  const int low = __builtin_ctz(mask);
+  const int high = 31 - __builtin_clz(mask);
+  *position = static_cast<UINT8>(low);
   *width = static_cast<UINT8>(high - low + 1);
 }
 
