@@ -16,10 +16,10 @@ constexpr uint32_t kMessageBytes = 256;
 constexpr uint32_t kFlushAbove = 125;
 constexpr uint32_t kStagingUnits = 130;
 
+// The byte's leading ones are the leading zeros of its complement at the top of a word; the ones
+// shifted in below keep the count at 8 at most.
 uint32_t leading_ones(uint8_t byte) {
-  uint32_t n = 0;
-  while (n < 8 && (byte & (0x80u >> n))) ++n;
-  return n;
+  return static_cast<uint32_t>(__builtin_clz(~(static_cast<uint32_t>(byte) << 24)));
 }
 
 // Bytes after the first that the shortest UTF-8 form of `value` needs.
