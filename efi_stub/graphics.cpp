@@ -87,21 +87,23 @@ UINT32 choose_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
   return current;
 }
 
+// Modes rank by area, and modes of one area by depth.
+uint64_t rank_of(const mode_info &mode) {
+  const UINT32 area = mode.HorizontalResolution * mode.VerticalResolution;
+  return static_cast<uint64_t>(area) << 32 | depth_of(mode);
+}
+
 UINT32 choose_largest(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 current) {
-  const mode_info &now = *gop->Mode->Info;
   UINT32 best = current;
-  UINT32 best_area = now.HorizontalResolution * now.VerticalResolution;
-  UINT32 best_depth = depth_of(now);
+  uint64_t best_rank = rank_of(*gop->Mode->Info);
   for (UINT32 number = 0; number < gop->Mode->MaxMode; ++number) {
     mode_info mode;
     if (number == current || query_mode(gop, number, &mode) != EFI_SUCCESS) continue;
     if (!usable_format(mode.PixelFormat)) continue;
-    const UINT32 area = mode.HorizontalResolution * mode.VerticalResolution;
-    const UINT32 depth = depth_of(mode);
-    if (area > best_area || (area == best_area && depth > best_depth)) {
+    const uint64_t rank = rank_of(mode);
+    if (rank > best_rank) {
       best = number;
-      best_area = area;
-      best_depth = depth;
+      best_rank = rank;
     }
   }
   return best;
