@@ -149,11 +149,11 @@ void save_tpm_event_log() {
 
   const uint32_t final_events_size = version == kTpmLogVersionAgile ? final_events_bytes(log) : 0;
 
+  // The header is packed: written as one copy rather than field by field, byte by byte.
   tpm_log_copy *copy = static_cast<tpm_log_copy *>(block);
+  const tpm_log_copy header = {static_cast<UINT32>(size), final_events_size, version};
   memset(copy, 0, static_cast<size_t>(size + kTpmLogCopyExtraBytes));
-  copy->size = static_cast<UINT32>(size);
-  copy->final_events_size = final_events_size;
-  copy->version = version;
+  memcpy(copy, &header, sizeof header);
   memcpy(copy->log, log, static_cast<size_t>(size));
 
   if (bs->InstallConfigurationTable(&TPM_LOG_COPY_TABLE_GUID, copy) != EFI_SUCCESS) bs->FreePool(copy);
