@@ -17,9 +17,8 @@ constexpr uint32_t kBelow4GiB = 0xffffffff;
 constexpr uint32_t kRootCells = 2;  // #address-cells and #size-cells of a generated tree
 
 int set_placeholder(void *tree, int node, const char *name, int bytes) {
-  uint8_t ones[8];
-  memset(ones, 0xff, sizeof ones);
-  return fdt_setprop(tree, node, name, ones, bytes);
+  static constexpr uint8_t kOnes[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  return fdt_setprop(tree, node, name, kOnes, bytes);
 }
 
 // libfdt reads the reservation entries and the structure block by aligned 64- and 32-bit loads, which
