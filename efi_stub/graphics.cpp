@@ -167,12 +167,17 @@ void fill_record(screen_description *record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_
   out.capabilities = out.frame_base_high != 0 ? kCapabilityAlways | kCapabilityHighFrameBase : kCapabilityAlways;
   out.fixed_one = 1;
 
+  // Red, green, blue and reserved each have a size byte and a position byte, in that order.
   const EFI_PIXEL_BITMASK masks = masks_of(info);
-  mask_position_and_width(masks.RedMask, &out.red_position, &out.red_size);
-  mask_position_and_width(masks.GreenMask, &out.green_position, &out.green_size);
-  mask_position_and_width(masks.BlueMask, &out.blue_position, &out.blue_size);
-  mask_position_and_width(masks.ReservedMask, &out.reserved_position, &out.reserved_size);
-  out.bits_per_pixel = static_cast<UINT16>(out.red_size + out.green_size + out.blue_size + out.reserved_size);
+  const UINT32 channels[] = {masks.RedMask, masks.GreenMask, masks.BlueMask, masks.ReservedMask};
+  UINT8 *size_and_position = &out.red_size;
+  UINT16 bits_per_pixel = 0;
+  for (const UINT32 mask : channels) {
+    mask_position_and_width(mask, size_and_position + 1, size_and_position);
+    bits_per_pixel = static_cast<UINT16>(bits_per_pixel + size_and_position[0]);
+    size_and_position += 2;
+  }
+  out.bits_per_pixel = bits_per_pixel;
   out.line_length = static_cast<UINT16>((info.PixelsPerScanLine * out.bits_per_pixel) >> 3);
   out.frame_size = static_cast<UINT32>(out.line_length) * out.frame_height;
   memcpy(record, &out, sizeof out);
