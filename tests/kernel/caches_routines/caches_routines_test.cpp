@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "cache_defs.h"
+#include "../check_line.h"
 #include "../../caches/index_walk.h"
 #include "../../caches/line_walk.h"
 #include "../../caches/section_map_rule.h"
@@ -69,14 +70,6 @@ int failures = 0;
 
 void put(const char *text) { semihosting_write(text); }
 
-void append(char *&at, const char *text) {
-  while (*text) *at++ = *text++;
-}
-void append_hex(char *&at, uint32_t value) {
-  append(at, "0x");
-  for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(value >> shift) & 0xf];
-}
-
 void fact(const char *key, const char *value) {
   char line[96], *at = line;
   append(at, key);
@@ -95,17 +88,7 @@ void fact_hex(const char *key, uint32_t value) {
 }
 
 void check(const char *name, uint32_t got, uint32_t want) {
-  char line[128], *at = line;
-  append(at, "check ");
-  append(at, name);
-  append(at, " got=");
-  append_hex(at, got);
-  append(at, " want=");
-  append_hex(at, want);
-  append(at, got == want ? " ok\n" : " FAIL\n");
-  *at = 0;
-  put(line);
-  if (got != want) ++failures;
+  if (!check_line(put, name, got, want)) ++failures;
 }
 
 // The marker the call wrappers put in r5, which caches_enable also reads as the distance to a copy

@@ -8,6 +8,7 @@
 
 #include "arm.h"
 #include "handoff_ranges.h"
+#include "../check_line.h"
 
 extern "C" {
 struct CleanCall {
@@ -32,26 +33,8 @@ namespace {
 
 int failures = 0;
 
-void append(char *&at, const char *text) {
-  while (*text) *at++ = *text++;
-}
-void append_hex(char *&at, uint32_t value) {
-  append(at, "0x");
-  for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(value >> shift) & 0xf];
-}
-
 void check(const char *name, uint32_t got, uint32_t want) {
-  char line[128], *at = line;
-  append(at, "check ");
-  append(at, name);
-  append(at, " got=");
-  append_hex(at, got);
-  append(at, " want=");
-  append_hex(at, want);
-  append(at, got == want ? " ok\n" : " FAIL\n");
-  *at = 0;
-  semihosting_write(line);
-  if (got != want) ++failures;
+  if (!check_line(semihosting_write, name, got, want)) ++failures;
 }
 
 uint32_t address(const void *where) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(where)); }
