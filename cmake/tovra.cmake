@@ -89,3 +89,15 @@ function(tovra_object_link_test name)
             --undefined "${undefined}" --stub-data "${stub_data}" ${relocations})
   set_tests_properties(${name} PROPERTIES LABELS link)
 endfunction()
+
+# tovra_row_fields(ROW NAME...): the "|"-separated fields of one row of a scenario table, in order,
+# into the variables NAME... of the caller (an empty field gives an empty variable).
+function(tovra_row_fields row)
+  string(REPLACE "|" ";" fields "${row}")
+  set(index 0)
+  foreach(name ${ARGN})
+    list(GET fields ${index} value)
+    set(${name} "${value}" PARENT_SCOPE)
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
